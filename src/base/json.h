@@ -1,6 +1,6 @@
 // JSON text in the program's own file format: two-space indent, key order
 // kept, a leading byte-order mark tolerated on reading. Reading and writing the
-// files themselves goes through the platform layer (platform/files.h).
+// files themselves goes through the platform layer (platform/platform.h).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,0 +1,55 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/sys_linux.h"
+
+namespace tolm::platform {
+
+std::string randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // Without randomness no key, nonce or token is safe; stop here.
+      std::perror("getrandom");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return out;
+}
+
+std::string randomHex(std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string bytes = randomBytes(n);
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xf]);
+  }
+  return out;
+}
+
+bool portFree(int port) {
+  if (port <= 0 || port > 65535) return false;
+  sys::fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  return ::listen(s.get(), 1) == 0;
+}
+
+}  // namespace tolm::platform

@@ -1,0 +1,187 @@
+// The platform services: everything the program asks of the operating system.
+// Nothing outside src/platform calls the OS directly. The *_linux.cpp files
+// beside this header hold the Linux build of every function here.
+//
+// Thread safety: every function may be called from any thread at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/limitedbuf.h"
+#include "base/stop.h"
+
+namespace tolm::platform {
+
+namespace fs = std::filesystem;
+
+// ---- Folders -------------------------------------------------------------
+
+// The data folder "TolmVPS": under $LOCALAPPDATA when set, else under
+// $XDG_DATA_HOME, else under ~/.local/share.
+fs::path dataDir();
+// The user's home folder ($HOME); empty when unknown.
+fs::path homeDir();
+// The generated extensions: "chrome-ext" in the data folder.
+fs::path extRoot();
+// Chrome's own user data folder: $TOLM_CHROME_USER_DATA when set, else
+// ~/.config/google-chrome, or ~/.config/chromium when only that exists.
+fs::path chromeUserDataDir();
+
+// ---- Settings ------------------------------------------------------------
+
+// Addresses of the outside services, each overridable by an environment
+// variable (tests point them at local fixtures).
+struct serviceURLs {
+  std::string ip4;          // $TOLM_IP4_URL: what-is-my-IP over IPv4 only
+  std::string ipAny;        // $TOLM_IPANY_URL: what-is-my-IP over IPv4 or IPv6
+  std::string ip4Fallback;  // $TOLM_IP4_FALLBACK_URL: a second IPv4-only one
+  std::string geo;          // $TOLM_GEO_URL: geolocation base; GET <geo>/json
+  std::string flags;        // $TOLM_FLAGS_URL: flag images, <flags><cc>.svg
+};
+serviceURLs services();
+
+// ---- Secrets -------------------------------------------------------------
+
+// Protects a text for this user on this computer; Base64 with padding.
+// Error: "加密密码失败".
+result<std::string> protectSecret(std::string_view plain);
+// Errors: "保存的密码已损坏" (not Base64, or empty), "保存的密码无法解密（换过电脑或
+// Windows 用户）" (another key, or tampered).
+result<std::string> unprotectSecret(std::string_view blob);
+
+// ---- Files ---------------------------------------------------------------
+
+// The code of file errors caused by a missing file (see error::has).
+inline constexpr std::string_view kNotFound = "notFound";
+
+// Creates a new file readable and writable by its owner only. Fails when the
+// path exists. Never leaves a partly written file behind.
+status writePrivateFile(const fs::path& path, std::string_view bytes);
+// Writes through a temporary file in the same folder and a rename, so readers
+// see the old or the new content, never a mix. `mode` is the new file's mode.
+status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
+// Reads a whole file. The error names the path.
+result<std::string> readFile(const fs::path& path);
+// Reads a file that another program may hold open for writing.
+result<std::string> readShared(const fs::path& path);
+// JSON files in the program's format (base/json.h) through readFile and
+// writeFileAtomic.
+result<json> loadJsonFile(const fs::path& path);
+status saveJsonFile(const fs::path& path, const json& value, unsigned mode = 0644);
+
+// ---- Programs ------------------------------------------------------------
+
+// The SSH client: `ssh` on PATH, else /usr/bin/ssh.
+// Error: "没有找到 ssh 命令。请安装 OpenSSH 客户端：sudo apt install openssh-client".
+result<fs::path> findSSH();
+// Chrome: $TOLM_CHROME when set, else google-chrome, google-chrome-stable,
+// chromium, chromium-browser on PATH, else /opt/google/chrome/chrome.
+// Error: "没有找到 Google Chrome".
+result<fs::path> findChrome();
+// Opens a folder or file in the desktop's file manager (xdg-open); does not wait.
+status openPath(const fs::path& path);
+
+// ---- Child processes -----------------------------------------------------
+
+// Where a child's output goes.
+struct outputTo {
+  enum kind { discard, inherit, file, buffer, capture };
+  kind k = discard;
+  fs::path path;                    // file: appended to, created 0600 when missing
+  std::shared_ptr<limitedBuf> buf;  // buffer: the last bytes
+  static outputTo toFile(fs::path p) { return {file, std::move(p), nullptr}; }
+  static outputTo toBuffer(std::shared_ptr<limitedBuf> b) { return {buffer, {}, std::move(b)}; }
+  static outputTo captured() { return {capture, {}, nullptr}; }  // whole text, see child::output()
+};
+
+// What to start. Build it with hiddenCmd(), then adjust the fields.
+struct command {
+  stopSignal stop;                // the child is killed when it fires
+  fs::path program;               // a bare name is looked up on $PATH
+  std::vector<std::string> args;  // without the program name
+  std::optional<fs::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) ours
+  std::optional<std::string> input;  // written to stdin, then closed; else stdin is /dev/null
+  outputTo out;
+  outputTo err;
+};
+
+// A command that dies when `stop` fires, with no window and no terminal.
+command hiddenCmd(stopSignal stop, fs::path program, std::vector<std::string> args);
+
+// A started child. Movable; destroying it does not kill the child (use the
+// stop function of bindChild, or the command's stop signal); it is then
+// reaped in the background. Several threads may wait on one child at once.
+// An empty child counts as ended with status -1.
+class child {
+ public:
+  child();  // empty: no process
+  child(child&&) noexcept;
+  child& operator=(child&&) noexcept;
+  ~child();
+
+  int pid() const;
+  // Blocks until the child ends or `timeout` passes. Returns the exit status
+  // (128+signal for a killed child), or nullopt on time-out.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+  int wait();
+  // True once the child has ended (does not block).
+  bool exited();
+  // A file descriptor that becomes readable when the child ends (a pidfd), for
+  // event loops; owned by the child object (an Asio descriptor wrapping it
+  // must release() it, not close it).
+  int exitFd() const;
+  // Everything captured (outputTo::captured; stdout and stderr interleaved
+  // when both are). Once the child has been waited for it holds all the child
+  // wrote; output of processes it left behind is not waited for.
+  std::string output() const;
+  // Kills the child's whole process group at once. Once the child has been
+  // waited for, its group is out of reach unless it is bound (bindChild).
+  void kill();
+
+  struct impl;
+
+ private:
+  friend result<child> start(command cmd);
+  friend std::function<void()> bindChild(child& c);
+  std::unique_ptr<impl> impl_;
+};
+
+// Starts the command. The child runs in a process group of its own and is
+// killed when we end, however we end (PR_SET_PDEATHSIG); bindChild extends
+// that to the whole group. Error: "启动 <program> 失败：<reason>".
+result<child> start(command cmd);
+
+// Ties the started child to this process: it and its process group are killed
+// when this process ends (a small guard process in the group does it). Returns the stop function,
+// which works once: it kills the group; later calls do nothing. Dropping the function without
+// calling it leaves the group bound until this process ends.
+std::function<void()> bindChild(child& c);
+
+// Runs a command to the end and returns its exit status.
+result<int> run(command cmd);
+
+// ---- Small helpers -------------------------------------------------------
+
+// n random bytes from the system's cryptographic source as 2n lower-case
+// hexadecimal characters. Ends the program if the source fails.
+std::string randomHex(std::size_t n);
+// n random bytes.
+std::string randomBytes(std::size_t n);
+// True when a TCP listener can be opened on 127.0.0.1:port right now.
+bool portFree(int port);
+// An environment variable, or empty.
+std::string getEnv(const char* name);
+
+}  // namespace tolm::platform
