@@ -1,0 +1,30 @@
+// The stand-in panel's command line:
+//   tolmvps server -addr IP:PORT -db FILE [-ssh-monitor] [-tunnels]
+//           -desktop-key-file FILE [-admin-pass PASSWORD]
+// The desktop gives the flags in this order; any order is accepted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tolmvps {
+
+struct options {
+  std::string host;  // a literal IP address
+  std::uint16_t port = 0;
+  std::filesystem::path db;
+  bool sshMonitor = false;
+  bool tunnels = false;
+  std::filesystem::path desktopKeyFile;
+  std::optional<std::string> adminPass;
+};
+
+// `args` without the program's own name.
+tolm::result<options> parseOptions(const std::vector<std::string>& args);
+
+}  // namespace tolmvps
