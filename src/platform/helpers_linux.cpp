@@ -44,6 +44,11 @@ bool portFree(int port) {
   if (port <= 0 || port > 65535) return false;
   sys::fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s) return false;
+  // The program's own listeners reuse addresses, so connections of a closed
+  // listener still in TIME_WAIT do not make its port busy. A port that another
+  // socket listens on stays refused.
+  int on = 1;
+  ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -132,5 +132,36 @@ TEST(portTest, heldPortsAreNotFree) {
   for (int bad : {0, -1, 65536}) EXPECT_FALSE(portFree(bad)) << bad;
 }
 
+TEST(portTest, portWithClosedConnectionsInTimeWaitIsFree) {
+  // A listener set up like the program's own, which reuse addresses.
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in l{};
+  l.sin_family = AF_INET;
+  l.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&l), sizeof l), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  socklen_t len = sizeof l;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&l), &len);
+  int port = ntohs(l.sin_port);
+  int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int sfd = ::accept(lfd, nullptr, nullptr);
+  ASSERT_GE(sfd, 0);
+  // The listening side closes first, so its end of the connection stays in
+  // TIME_WAIT on the port.
+  ::close(sfd);
+  ::close(lfd);
+  char b;
+  EXPECT_EQ(::read(cfd, &b, 1), 0);
+  ::close(cfd);
+  EXPECT_TRUE(portFree(port));
+}
+
 }  // namespace
 }  // namespace tolm::platform
