@@ -39,6 +39,7 @@ struct group {
   std::mutex mu;
   pid_t pid = -1;
   bool leaderReaped = false;
+  int leaderSignal = 0;  // the signal that ended the leader, or 0
   int guards = 0;  // guards in the group not reaped yet
   stopSignal::callback onStop;
 
@@ -70,6 +71,7 @@ struct group {
         st = info.si_status;
       } else {
         st = 128 + info.si_status;
+        leaderSignal = info.si_status;
       }
       done = std::move(onStop);
     }
@@ -585,6 +587,32 @@ bool child::exited() {
   auto st = impl_->g->reapLeader();
   if (st) impl_->finishLocked(*st);
   return st.has_value();
+}
+
+std::string child::endText() {
+  if (!exited()) return {};
+  if (!impl_) return "exit status unknown";
+  int st;
+  {
+    std::lock_guard lk(impl_->mu);
+    st = *impl_->status;
+  }
+  int sig;
+  {
+    std::lock_guard lk(impl_->g->mu);
+    sig = impl_->g->leaderSignal;
+  }
+  if (st < 0) return "exit status unknown";
+  if (sig == 0) return "exit status " + std::to_string(st);
+  static const std::pair<int, const char*> kNames[] = {
+      {SIGKILL, "killed"},       {SIGTERM, "terminated"},         {SIGINT, "interrupt"},
+      {SIGHUP, "hangup"},        {SIGQUIT, "quit"},               {SIGABRT, "aborted"},
+      {SIGSEGV, "segmentation fault"}, {SIGPIPE, "broken pipe"}, {SIGBUS, "bus error"},
+  };
+  for (const auto& [n, name] : kNames) {
+    if (n == sig) return std::string("signal: ") + name;
+  }
+  return "signal: " + std::to_string(sig);
 }
 
 int child::exitFd() const {

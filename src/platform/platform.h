@@ -138,6 +138,10 @@ class child {
   int wait();
   // True once the child has ended (does not block).
   bool exited();
+  // How the child ended, in the usual words: "exit status 3", "signal:
+  // killed". Empty while it runs. Unlike the number from wait(), an exit code
+  // of 255 and a signal cannot be confused here.
+  std::string endText();
   // A file descriptor that becomes readable when the child ends (a pidfd), for
   // event loops; owned by the child object (an Asio descriptor wrapping it
   // must release() it, not close it).

@@ -40,19 +40,24 @@ TEST(childTest, exitStatus) {
   struct tc {
     const char* script;
     int want;
+    const char* text;
   };
   const std::vector<tc> cases = {
-      {"exit 0", 0},
-      {"exit 3", 3},
-      {"exit 255", 255},
-      {"kill -TERM $$", 128 + SIGTERM},
-      {"kill -KILL $$", 128 + SIGKILL},
+      {"exit 0", 0, "exit status 0"},
+      {"exit 3", 3, "exit status 3"},
+      {"exit 255", 255, "exit status 255"},
+      {"kill -TERM $$", 128 + SIGTERM, "signal: terminated"},
+      {"kill -KILL $$", 128 + SIGKILL, "signal: killed"},
+      {"kill -USR1 $$", 128 + SIGUSR1, "signal: 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     auto r = run(shell(c.script));
     ASSERT_TRUE(r.ok()) << r.err().message;
     EXPECT_EQ(*r, c.want);
+    child ch = started(shell(c.script));
+    ch.wait();
+    EXPECT_EQ(ch.endText(), c.text);
   }
 }
 
