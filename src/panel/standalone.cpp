@@ -1,6 +1,5 @@
 #include "panel/standalone.h"
 
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -23,25 +22,6 @@ std::string format(const char* fmt, int a, int b) {
   return buf;
 }
 
-// The exit of a process in the words Go's os/exec uses.
-std::string exitText(int status) {
-  if (status < 0) return "exit status unknown";
-  if (status < 128) return "exit status " + std::to_string(status);
-  switch (status - 128) {
-    case SIGKILL:
-      return "signal: killed";
-    case SIGTERM:
-      return "signal: terminated";
-    case SIGINT:
-      return "signal: interrupt";
-    case SIGABRT:
-      return "signal: aborted";
-    case SIGSEGV:
-      return "signal: segmentation fault";
-    default:
-      return "signal " + std::to_string(status - 128);
-  }
-}
 
 }  // namespace
 
@@ -52,7 +32,7 @@ struct panelProcess {
   std::function<void()> kill;
   stopSignal done;
   std::mutex mu;
-  int exitStatus = -1;
+  std::string endText;  // how it ended, once done
 };
 
 void standalone::Stop() const {
@@ -103,10 +83,10 @@ result<standalone> spawnPanel(const stopSignal& stop, const fs::path& exe, const
   proc->pid = started->pid();
   proc->kill = platform::bindChild(*started);
   std::thread([proc, c = std::move(*started)]() mutable {
-    int st = c.wait();
+    c.wait();
     {
       std::lock_guard lk(proc->mu);
-      proc->exitStatus = st;
+      proc->endText = c.endText();
     }
     proc->done.fire();
   }).detach();
@@ -124,12 +104,12 @@ result<standalone> spawnPanel(const stopSignal& stop, const fs::path& exe, const
       return stoppedError();
     }
     if (proc->done.stopped()) {
-      int st;
+      std::string ended;
       {
         std::lock_guard lk(proc->mu);
-        st = proc->exitStatus;
+        ended = proc->endText;
       }
-      return error("本机面板启动后立即退出（" + exitText(st) + "）\n" + tailFile(log, kLogTail));
+      return error("本机面板启动后立即退出（" + ended + "）\n" + tailFile(log, kLogTail));
     }
     auto now = stopSignal::clock::now();
     if (now >= deadline) {

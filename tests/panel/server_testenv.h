@@ -1,0 +1,151 @@
+// Server mode under test: a real sshd in the test's private namespace, the
+// system ssh configured through the throw-away home's ~/.ssh/config, and the
+// real stand-in panel listening on the "server's" loopback, reading its
+// desktop key from ~/.tolm-desktop-key as a panel on a server does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/ports.h"
+#include "fixtures/process.h"
+#include "fixtures/sshd_server.h"
+#include "fixtures/temp_dir.h"
+#include "panel/timing.h"
+#include "panel_testenv.h"
+
+namespace tolm::testing {
+
+namespace fs = std::filesystem;
+
+// Host aliases of ~/.ssh/config besides the fixture's own.
+inline constexpr const char* kRefusedAlias = "tolm-refused";  // a key the server does not accept
+inline constexpr const char* kStalledAlias = "tolm-stalled";  // a server that never answers
+
+// A process's command line, or empty once it has ended (zombies have none).
+inline std::vector<std::string> commandLine(int pid) {
+  std::string all;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};  // it ended while being read
+  }
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
+// The live processes whose command line holds `word`, found through /proc.
+inline std::vector<int> processesWith(const std::string& word) {
+  std::vector<int> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    auto args = commandLine(std::stoi(name));
+    if (std::find(args.begin(), args.end(), word) != args.end()) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Polls `cond` until it holds or `bound` passes: for states nothing announces.
+template <class Cond>
+bool eventually(Cond cond, std::chrono::milliseconds bound = 30s) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+class serverEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sshd_.start());
+    writeClientConfig();
+    remotePort_ = freePort();
+    localPort_ = freePortRun(10);
+    ASSERT_NE(remotePort_, 0);
+    ASSERT_NE(localPort_, 0);
+    tolm::panel::panelTimings t;
+    t.tunnelRestart = 100ms;
+    t.tunnelPoll = 50ms;
+    tolm::panel::setTimingsForTests(t);
+  }
+  void TearDown() override { tolm::panel::setTimingsForTests({}); }
+
+  // The argument of the stalled alias's "sleep", unique to this test process.
+  std::string stalledPause() const { return "600." + std::to_string(::getpid()); }
+
+  // The key file that the server's panel reads and the key command writes.
+  fs::path keyFile() const { return sshd_.home() / ".tolm-desktop-key"; }
+
+  // The stand-in panel on the server's loopback at the remote port.
+  void startPanel() {
+    panel_ =
+        Child({standinPath().string(), "server", "-addr",
+               "127.0.0.1:" + std::to_string(remotePort_), "-db", (panelDir_ / "tolm.db").string(),
+               "-ssh-monitor", "-tunnels", "-desktop-key-file", keyFile().string()},
+              {.log = panelDir_ / "panel.log"});
+    ASSERT_TRUE(panel_.started()) << panel_.startError();
+    ASSERT_TRUE(waitForPort(remotePort_, 20s, &panel_)) << panel_.log();
+  }
+
+  // The "127.0.0.1:L:127.0.0.1:R" word of the forward from local port `local`.
+  std::string forwardSpec(int local) const {
+    return "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(remotePort_);
+  }
+  // The ssh processes that forward one of the ten ports from localPort_.
+  std::vector<int> forwards() const {
+    std::vector<int> all;
+    for (int p = localPort_; p < localPort_ + 10; ++p) {
+      auto some = processesWith(forwardSpec(p));
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+  }
+
+  SshdServer sshd_;
+  TempDir panelDir_{"tolm-server-panel-"};
+  Child panel_;
+  std::uint16_t remotePort_ = 0;
+  std::uint16_t localPort_ = 0;
+
+ private:
+  // ~/.ssh/config: the fixture's alias, one whose key the server refuses and
+  // one whose "server" never says a word.
+  void writeClientConfig() {
+    fs::path refusedKey = sshd_.home() / ".ssh" / "refused_ed25519";
+    auto made =
+        run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", refusedKey.string()});
+    ASSERT_TRUE(made.ok()) << made.err;
+    std::string conf = readFile(sshd_.sshConfig());
+    conf += std::string("Host ") + kRefusedAlias + "\n" + "  HostName " + sshd_.host() + "\n" +
+            "  Port " + std::to_string(sshd_.port()) + "\n" + "  User " + sshd_.user() + "\n" +
+            "  IdentityFile " + refusedKey.string() + "\n" + "  IdentitiesOnly yes\n" +
+            "  UserKnownHostsFile " + sshd_.knownHosts().string() + "\n" +
+            "  PasswordAuthentication no\n";
+    conf += std::string("Host ") + kStalledAlias + "\n" + "  ProxyCommand sleep " + stalledPause() +
+            "\n";
+    ASSERT_TRUE(writeFile(sshd_.home() / ".ssh" / "config", conf));
+  }
+};
+
+}  // namespace tolm::testing
