@@ -3,7 +3,9 @@
 # gtest_discover_tests flattens a list of labels to its first entry, so the
 # labels are set by a script that ctest runs after the discovery.
 function(tolm_discover target labels)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_LIST ${target}_TESTS)
+  cmake_parse_arguments(D "" "PREFIX" "" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_LIST ${target}_TESTS
+    TEST_PREFIX "${D_PREFIX}")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${script}
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
@@ -23,10 +25,19 @@ function(tolm_test name)
   tolm_discover(${name} "${T_LABELS}")
 endfunction()
 
-# tolm_fuzz(NAME SOURCE ... LIBS ... CORPUS dir)
-# A libFuzzer target and a short smoke run of it as a test.
+# tolm_fuzz(NAME SOURCES ... LIBS ... CORPUS dir)
+# A fuzz target. In the fuzz build (TOLM_FUZZ, clang) it is a libFuzzer binary
+# with a short run as a test; in the ordinary build the same entry point runs
+# over the seeds and fixed-seed mutations as NAME_smoke.
 function(tolm_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(TOLM_TESTS)
+    get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    add_executable(${name}_smoke ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzzsmoke.cpp)
+    target_compile_definitions(${name}_smoke PRIVATE TOLM_FUZZ_CORPUS="${F_CORPUS}")
+    target_link_libraries(${name}_smoke PRIVATE ${F_LIBS} GTest::gtest_main)
+    tolm_discover(${name}_smoke "${subsystem};unit" PREFIX "${name}.")
+  endif()
   if(NOT TOLM_FUZZ)
     return()
   endif()
