@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/utf8.h"
+
 namespace tolm {
 namespace {
 
@@ -9,39 +11,28 @@ bool asciiSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Length of the Unicode white space at the front of `s`, or 0.
-std::size_t spaceAtFront(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (asciiSpace(b(0))) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    unsigned cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if ((b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
-      if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-          cp == 0x202F || cp == 0x205F || cp == 0x3000) {
-        return 3;
-      }
-    }
+// The character that ends `s`, which is not empty; a bad byte counts as one.
+rune lastRune(std::string_view s) {
+  for (std::size_t back = 2; back <= 4 && back <= s.size(); ++back) {
+    rune r = runeAt(s, s.size() - back);
+    if (r.len == back) return r;
   }
-  return 0;
-}
-
-// Length of the Unicode white space at the back of `s`, or 0.
-std::size_t spaceAtBack(std::string_view s) {
-  if (s.empty()) return 0;
-  if (asciiSpace(static_cast<unsigned char>(s.back()))) return 1;
-  for (std::size_t n : {2u, 3u}) {
-    if (s.size() >= n && spaceAtFront(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
+  return runeAt(s, s.size() - 1);
 }
 
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
-  while (std::size_t n = spaceAtFront(s)) s.remove_prefix(n);
-  while (std::size_t n = spaceAtBack(s)) s.remove_suffix(n);
+  while (!s.empty()) {
+    rune r = runeAt(s, 0);
+    if (!isSpaceRune(r.cp)) break;
+    s.remove_prefix(r.len);
+  }
+  while (!s.empty()) {
+    rune r = lastRune(s);
+    if (!isSpaceRune(r.cp)) break;
+    s.remove_suffix(r.len);
+  }
   return s;
 }
 
@@ -121,35 +112,10 @@ std::string_view stripBOM(std::string_view s) {
 }
 
 bool validUTF8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
+  for (std::size_t i = 0; i < s.size();) {
+    rune r = runeAt(s, i);
+    if (r.len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    i += r.len;
   }
   return true;
 }

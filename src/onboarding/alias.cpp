@@ -1,59 +1,13 @@
 #include "onboarding/alias.h"
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "onboarding/sshconf.h"
 #include "platform/platform.h"
 
 namespace tolm::onboarding {
 
 namespace {
-
-// The next code point of UTF-8 text at `i` (advancing it); U+FFFD for a bad byte.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-  if (n == 0) {
-    ++i;
-    return c;
-  }
-  if (n < 0 || i + n >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x3F >> n);
-  for (int k = 1; k <= n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += n + 1;
-  return cp;
-}
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 std::string trimHyphens(std::string s) {
   const std::size_t a = s.find_first_not_of('-');
@@ -83,12 +37,14 @@ bool aliasTaken(std::string_view alias, const std::vector<std::string>& patterns
 std::string aliasBase(std::string_view name, std::string_view host) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = nextCodePoint(name, i);
+    const rune r = runeAt(name, i);
+    const char32_t c = r.cp;
+    i += r.len;
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       out.push_back(static_cast<char>(c));
     } else if (c >= 'A' && c <= 'Z') {
       out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (c == '-' || c == '.' || c == '_' || isSpace(c)) {
+    } else if (c == '-' || c == '.' || c == '_' || isSpaceRune(c)) {
       if (!out.empty() && out.back() != '-') out.push_back('-');
     }
   }

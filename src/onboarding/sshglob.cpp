@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "onboarding/sshconf.h"
 
 namespace tolm::onboarding {
@@ -14,41 +15,10 @@ constexpr char32_t kRawByte = 0x110000;
 
 // Decodes one character at `i` and advances past it.
 char32_t nextChar(std::string_view s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  }
-  if (n == 0 || i + n > s.size()) {
-    ++i;
-    return kRawByte + c;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return kRawByte + c;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kRawByte + c;
-  }
-  i += n;
-  return cp;
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const rune r = runeAt(s, i);
+  i += r.len;
+  return r.len == 1 && c >= 0x80 ? kRawByte + c : r.cp;
 }
 
 std::vector<char32_t> decode(std::string_view s) {

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "split/statusreq.h"
-#include "split/utf8.h"
+#include "base/utf8.h"
 
 namespace tolm::split {
 

@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "base/text.h"
-#include "split/utf8.h"
+#include "base/utf8.h"
 
 namespace tolm::split {
 namespace {

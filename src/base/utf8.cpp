@@ -1,6 +1,6 @@
-#include "split/utf8.h"
+#include "base/utf8.h"
 
-namespace tolm::split {
+namespace tolm {
 
 rune runeAt(std::string_view s, std::size_t i) {
   constexpr rune bad{0xFFFD, 1};
@@ -65,4 +65,4 @@ bool isSpaceRune(char32_t cp) {
   }
 }
 
-}  // namespace tolm::split
+}  // namespace tolm

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tolm::split {
+namespace tolm {
 
 struct rune {
   char32_t cp;      // U+FFFD for an invalid byte
@@ -23,4 +23,4 @@ std::string_view firstRunes(std::string_view s, std::size_t n);
 // or paste: ASCII blanks, U+0085, no-break and ideographic spaces, ...).
 bool isSpaceRune(char32_t cp);
 
-}  // namespace tolm::split
+}  // namespace tolm
