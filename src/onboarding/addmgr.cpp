@@ -28,7 +28,11 @@ std::vector<std::string> algosFor(const std::vector<std::string>& types) {
 }  // namespace
 
 addMgr::addMgr(options o)
-    : paths_(std::move(o.paths)), sshPath_(std::move(o.sshPath)), now_(std::move(o.now)) {
+    : paths_(std::move(o.paths)),
+      sshPath_(std::move(o.sshPath)),
+      now_(std::move(o.now)),
+      exits_(std::move(o.exits)),
+      after_(std::move(o.after)) {
   if (!sshPath_) {
     sshPath_ = []() -> result<std::string> {
       result<platform::fs::path> p = platform::findSSH();
@@ -37,6 +41,20 @@ addMgr::addMgr(options o)
     };
   }
   if (!now_) now_ = [] { return clock::now(); };
+}
+
+addMgr::~addMgr() {
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lk(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (std::thread& t : tasks) t.join();
+}
+
+void addMgr::spawn(std::function<void()> fn) {
+  std::lock_guard lk(tasksMu_);
+  tasks_.emplace_back(std::move(fn));
 }
 
 result<json> addMgr::probe(const stopSignal& stop, std::string host, int port, std::string user,
