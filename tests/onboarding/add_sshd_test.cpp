@@ -10,7 +10,7 @@
 #include <list>
 #include <thread>
 
-#include "add_exits.h"
+#include "split/addexits.h"
 #include "base/text.h"
 #include "fixtures/https_server.h"
 #include "fixtures/process.h"
@@ -103,7 +103,7 @@ class addEnv {
 
   SshdServer sshd;
   HttpsServer web;
-  std::shared_ptr<testing::splitExits> exits = std::make_shared<testing::splitExits>();
+  std::shared_ptr<split::splitExits> exits = std::make_shared<split::splitExits>();
 
  private:
   TempDir data_{"tolm-data-"};
