@@ -177,7 +177,7 @@ asio::awaitable<void> relaySocks(core& g, connection& c, bufferedReader& rd,
 
   // The browser's CONNECT request may already be in the read-ahead bytes.
   auto pending = rd.unread();
-  auto fromUpstream = std::make_unique<char[]>(kRelayBuffer);
+  auto fromUpstream = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
   co_await asio::co_spawn(
       c.strand,
       relay(rd.socket(), upstream, toUpstream, pending, {fromUpstream.get(), kRelayBuffer}),
@@ -229,7 +229,7 @@ asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connS
   } guard{*g, c};
 
   // The read-ahead buffer is also the relay's buffer towards the upstream.
-  auto toUpstream = std::make_unique<char[]>(kRelayBuffer);
+  auto toUpstream = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
   const auto greeting = ioLimit::after(limits().gateGreeting);
   bufferedReader rd(browser, {toUpstream.get(), kRelayBuffer});
   if (auto first = co_await rd.fill(1, greeting); !first) co_return;
