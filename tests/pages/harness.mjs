@@ -89,6 +89,18 @@ export function statusPage(pageObject) {
   return pageText("status.html").replace("/*DATA*/null", () => json);
 }
 
+// The split page as the program writes it: the page data at its marker, the
+// given script (the add-server dialog) at the other.
+export function splitPage(data, addServerScript = "") {
+  return pageText("split.html")
+    .replace("/*DATA*/null", () => scriptJSON(data))
+    .replace("<!--ADDSERVER-->", () => `<script>\n${addServerScript}</script>`);
+}
+
+function scriptJSON(value) {
+  return JSON.stringify(value).replace(/</g, "\\u003c").replace(/>/g, "\\u003e").replace(/&/g, "\\u0026");
+}
+
 // The desktop script as the program builds it.
 export function desktopScript(origin, theme) {
   return pageText("desktop.js")
@@ -114,10 +126,47 @@ const signatures = {
   tolmSetTheme: ["string"],
   tolmOpenSplit: [],
   tolmOpenAddServer: [],
+  tolmSplitState: [],
+  tolmSplitAsync: ["string", "string", "string"],
+  tolmSplitUse: ["string", "boolean"],
+  tolmSplitUnbind: ["string", "boolean"],
+  tolmSplitRename: ["string", "string", "string"],
+  tolmSplitOrder: ["strings"],
+  tolmSplitSetExit: ["string", "string"],
+  tolmSplitDeleteExit: ["string"],
+  tolmSplitDeleteLanding: ["string"],
+  tolmSplitDeleteBrowser: ["string"],
+  tolmSplitSaveBrowser: ["string", "string"],
+  tolmSplitStopBrowser: ["string"],
+  tolmSplitFolder: ["string"],
+  tolmSplitAutostart: ["boolean"],
+  tolmSplitBack: ["string"],
+  tolmSplitTheme: ["string"],
+  tolmServerSteps: [],
 };
 
 export const statusBindings = ["tolmReady", "tolmRetry", "tolmSetup", "tolmWizardSave"];
 export const windowBindings = ["tolmWinMin", "tolmWinMax", "tolmWinClose", "tolmWinDrag", "tolmWinResize"];
+export const splitBindings = [
+  "tolmReady",
+  "tolmSplitState",
+  "tolmSplitAsync",
+  "tolmSplitUse",
+  "tolmSplitUnbind",
+  "tolmSplitRename",
+  "tolmSplitOrder",
+  "tolmSplitSetExit",
+  "tolmSplitDeleteExit",
+  "tolmSplitDeleteLanding",
+  "tolmSplitDeleteBrowser",
+  "tolmSplitSaveBrowser",
+  "tolmSplitStopBrowser",
+  "tolmSplitFolder",
+  "tolmSplitAutostart",
+  "tolmSplitBack",
+  "tolmSplitTheme",
+  "tolmServerSteps",
+];
 export const desktopBindings = [
   "tolmSSHHosts",
   "tolmReadKey",
@@ -129,7 +178,9 @@ export const desktopBindings = [
 
 function validArgs(name, args) {
   const want = signatures[name];
-  return args.length === want.length && want.every((type, i) => typeof args[i] === type);
+  const fits = (type, arg) =>
+    type === "strings" ? Array.isArray(arg) && arg.every((x) => typeof x === "string") : typeof arg === type;
+  return args.length === want.length && want.every((type, i) => fits(type, args[i]));
 }
 
 const flushName = "__flush";
