@@ -176,6 +176,44 @@ std::function<void()> bindChild(child& c);
 // Runs a command to the end and returns its exit status.
 result<int> run(command cmd);
 
+// Starts a program that is the user's from then on (their own browser): it
+// keeps running when we end, and it is reaped in the background.
+status startDetached(command cmd);
+
+// ---- Moving bytes between sockets -----------------------------------------
+
+// A kernel pipe that carries bytes from one socket to another without a copy
+// through our memory. Both ends are non-blocking. Movable; closes its ends.
+class splicePipe {
+ public:
+  splicePipe() = default;
+  splicePipe(splicePipe&& o) noexcept;
+  splicePipe& operator=(splicePipe&& o) noexcept;
+  ~splicePipe();
+
+  // Opens the pipe, asking for `capacity` bytes of room; false when no pipe
+  // can be had (out of file descriptors).
+  bool open(std::size_t capacity);
+  int readEnd() const { return readFd_; }
+  int writeEnd() const { return writeFd_; }
+
+ private:
+  void close();
+  int readFd_ = -1;
+  int writeFd_ = -1;
+};
+
+// One splice call, never blocking: `unsupported` when this pair of
+// descriptors cannot be spliced (the caller copies instead).
+struct spliceStep {
+  enum kind { moved, end, wouldBlock, unsupported, failed };
+  kind k = failed;
+  std::size_t bytes = 0;
+};
+// Moves up to `max` bytes from descriptor `from` to `to`; one of them is an
+// end of a splicePipe.
+spliceStep spliceSome(int from, int to, std::size_t max);
+
 // ---- Small helpers -------------------------------------------------------
 
 // n random bytes from the system's cryptographic source as 2n lower-case
@@ -187,5 +225,8 @@ std::string randomBytes(std::size_t n);
 bool portFree(int port);
 // An environment variable, or empty.
 std::string getEnv(const char* name);
+// True when this process runs with the rights of root (Chrome then needs
+// --no-sandbox to start at all).
+bool runningAsRoot();
 
 }  // namespace tolm::platform

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/child_linux.h"
 #include "platform/platform.h"
 
@@ -40,6 +42,14 @@ result<fs::path> findChrome() {
   }
   if (sys::isExecutable("/opt/google/chrome/chrome")) return fs::path("/opt/google/chrome/chrome");
   return error("没有找到 Google Chrome");
+}
+
+status startDetached(command cmd) {
+  return sys::startDetached(std::move(cmd));
+}
+
+bool runningAsRoot() {
+  return ::geteuid() == 0;
 }
 
 status openPath(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "platform/platform.h"
 #include "split/statusreq.h"
 
 namespace tolm::split {
@@ -111,9 +112,47 @@ void serve(std::shared_ptr<core> g) {
   });
 }
 
+// Room asked of each relay pipe: a bigger pipe moves more per splice call.
+// Its pages are only held while bytes are in it.
+constexpr std::size_t kPipeRoom = 256 * 1024;
+
+// Moves `from` to `to` through `pipe` until either fails or ends. False when
+// these sockets cannot be spliced and nothing was moved: the caller copies.
+relayAwaitable<bool> spliceAll(tcp::socket& from, tcp::socket& to, platform::splicePipe& pipe) {
+  boost::system::error_code ec;
+  from.native_non_blocking(true, ec);
+  if (!ec) to.native_non_blocking(true, ec);
+  if (ec) co_return true;
+  bool first = true;
+  for (;;) {
+    // The pipe is empty here, so "would block" means `from` has nothing.
+    auto in = platform::spliceSome(from.native_handle(), pipe.writeEnd(), kPipeRoom);
+    if (in.k == platform::spliceStep::wouldBlock) {
+      auto [wec] = co_await from.async_wait(tcp::socket::wait_read, kRelayTuple);
+      if (wec) co_return true;
+      continue;
+    }
+    if (in.k == platform::spliceStep::unsupported && first) co_return false;
+    if (in.k != platform::spliceStep::moved) co_return true;
+    first = false;
+    for (std::size_t held = in.bytes; held > 0;) {
+      auto out = platform::spliceSome(pipe.readEnd(), to.native_handle(), held);
+      if (out.k == platform::spliceStep::moved) {
+        held -= out.bytes;
+        continue;
+      }
+      if (out.k != platform::spliceStep::wouldBlock) co_return true;
+      auto [wec] = co_await to.async_wait(tcp::socket::wait_write, kRelayTuple);
+      if (wec) co_return true;
+    }
+  }
+}
+
 // Copies `from` to `to` until either fails or ends, then closes both, which
 // also ends the other direction. `pending` bytes, read ahead from `from`, go
-// first.
+// first. Once a read fills the buffer the stream is bulk and moves on
+// through a pipe of its own; a relay that only trickles never opens one, so
+// idle relays hold no pipe.
 relayAwaitable<void> transfer(tcp::socket& from, tcp::socket& to, std::span<char> buf,
                               std::span<const char> pending) {
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -131,11 +170,17 @@ relayAwaitable<void> transfer(tcp::socket& from, tcp::socket& to, std::span<char
         co_await asio::async_write(to, asio::buffer(pending.data(), pending.size()), kRelayTuple);
     if (ec) co_return;
   }
+  bool triedPipe = false;
   for (;;) {
     auto [ec, n] = co_await from.async_read_some(asio::buffer(buf.data(), buf.size()), kRelayTuple);
     if (ec) co_return;
     auto [wec, m] = co_await asio::async_write(to, asio::buffer(buf.data(), n), kRelayTuple);
     if (wec) co_return;
+    if (n == buf.size() && !triedPipe) {
+      triedPipe = true;
+      platform::splicePipe pipe;
+      if (pipe.open(kPipeRoom) && co_await spliceAll(from, to, pipe)) co_return;
+    }
   }
 }
 

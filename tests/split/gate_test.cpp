@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <thread>
 
 #include "fixtures/https_server.h"
 #include "fixtures/process.h"
@@ -404,6 +405,127 @@ TEST_F(gateFixture, ABrowserThatLeavesEndsTheUpstreamConnection) {
     browser.shutdown(tcp::socket::shutdown_send);
   }
   EXPECT_EQ(ioHarness::wait(std::move(target.closed()), 10s), "bye");
+}
+
+// A target that sends `out` and closes, or takes everything until its peer
+// shuts down, or sends without end. done() gives what it took once its peer
+// has gone.
+class bulkTarget {
+ public:
+  enum mode { send, take, stream };
+  bulkTarget(ioHarness& io, mode m, std::string out = {})
+      : ln_(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), out_(std::move(out)) {
+    done_ = io.start(serve(m));
+  }
+  std::uint16_t port() const { return ln_.local_endpoint().port(); }
+  ioHarness::pending<std::string>& done() { return done_; }
+
+ private:
+  asio::awaitable<std::string> serve(mode m) {
+    auto [aec, s] = co_await ln_.async_accept(kTuple);
+    if (aec) co_return "";
+    if (m == send) {
+      co_await asio::async_write(s, asio::buffer(out_), kTuple);
+      co_return "";
+    }
+    std::string got;
+    std::vector<char> buf(100000, 'z');
+    for (;;) {
+      if (m == take) {
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
+        got.append(buf.data(), n);
+        if (ec) co_return got;
+      } else {
+        auto [ec, n] = co_await asio::async_write(s, asio::buffer(buf), kTuple);
+        if (ec) co_return got;
+      }
+    }
+  }
+
+  tcp::acceptor ln_;
+  std::string out_;
+  ioHarness::pending<std::string> done_;
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  unsigned x = 12345;
+  for (auto& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// Opens a relay through the gate to the target port; the replies are read.
+asio::awaitable<tcp::socket> relayTo(std::uint16_t gate, std::uint16_t target) {
+  tcp::socket s(co_await asio::this_coro::executor);
+  co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gate), kTuple);
+  std::string hello = bytes({5, 1, 0}) + connectTo(target);
+  co_await asio::async_write(s, asio::buffer(hello), kTuple);
+  std::string replies(12, '\0');
+  co_await asio::async_read(s, asio::buffer(replies), kTuple);
+  co_return s;
+}
+
+asio::awaitable<std::string> downloadThrough(std::uint16_t gate, std::uint16_t target) {
+  tcp::socket s = co_await relayTo(gate, target);
+  std::string got;
+  std::vector<char> buf(70000);
+  for (;;) {
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
+    got.append(buf.data(), n);
+    if (ec) co_return got;
+  }
+}
+
+// Sends `out` in uneven pieces, then shuts the sending side.
+asio::awaitable<bool> uploadThrough(std::uint16_t gate, std::uint16_t target,
+                                    const std::string& out) {
+  tcp::socket s = co_await relayTo(gate, target);
+  for (std::size_t off = 0, step = 1; off < out.size(); ++step) {
+    std::size_t n = std::min(out.size() - off, step * 7919 % 200000 + 1);
+    co_await asio::async_write(s, asio::buffer(out.data() + off, n), kTuple);
+    off += n;
+  }
+  s.shutdown(tcp::socket::shutdown_send);
+  char b;
+  auto [ec, n] = co_await s.async_read_some(asio::buffer(&b, 1), kTuple);  // until it ends
+  co_return ec&& n == 0;
+}
+
+TEST_F(gateFixture, BulkDataCrossesEachWayUnchanged) {
+  SocksServer forward(SocksOptions{.auth = false});
+  ASSERT_TRUE(forward.start());
+  gate_->publish(hopTo(forward));
+  const std::string data = pattern(24u << 20);
+
+  bulkTarget source(io_, bulkTarget::send, data);
+  EXPECT_TRUE(io_.run(downloadThrough(port_, source.port()), 60s) == data)
+      << "downloaded bytes differ from the sent ones";
+
+  bulkTarget sink(io_, bulkTarget::take);
+  EXPECT_TRUE(io_.run(uploadThrough(port_, sink.port(), data), 60s));
+  EXPECT_TRUE(ioHarness::wait(std::move(sink.done()), 30s) == data)
+      << "uploaded bytes differ from the sent ones";
+}
+
+TEST_F(gateFixture, ABrowserLeavingMidDownloadEndsTheRelay) {
+  SocksServer forward(SocksOptions{.auth = false});
+  ASSERT_TRUE(forward.start());
+  bulkTarget target(io_, bulkTarget::stream);
+  gate_->publish(hopTo(forward));
+  {
+    tcp::socket browser = io_.run(relayTo(port_, target.port()));
+    std::string some(400000, '\0');
+    asio::read(browser, asio::buffer(some));
+  }
+  EXPECT_NO_THROW(ioHarness::wait(std::move(target.done()), 10s));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (gate_->openConnections() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(gate_->openConnections(), 0u);
 }
 
 // ---- The status request --------------------------------------------------

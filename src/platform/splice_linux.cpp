@@ -1,0 +1,91 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace tolm::platform {
+
+splicePipe::splicePipe(splicePipe&& o) noexcept
+    : readFd_(std::exchange(o.readFd_, -1)), writeFd_(std::exchange(o.writeFd_, -1)) {}
+
+splicePipe& splicePipe::operator=(splicePipe&& o) noexcept {
+  if (this != &o) {
+    close();
+    readFd_ = std::exchange(o.readFd_, -1);
+    writeFd_ = std::exchange(o.writeFd_, -1);
+  }
+  return *this;
+}
+
+splicePipe::~splicePipe() {
+  close();
+}
+
+void splicePipe::close() {
+  if (readFd_ >= 0) ::close(readFd_);
+  if (writeFd_ >= 0) ::close(writeFd_);
+  readFd_ = writeFd_ = -1;
+}
+
+bool splicePipe::open(std::size_t capacity) {
+  close();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  readFd_ = fds[0];
+  writeFd_ = fds[1];
+  // A larger pipe moves more per call; the kernel keeps its default when the
+  // size is refused, which still works.
+  (void)::fcntl(writeFd_, F_SETPIPE_SZ, static_cast<int>(capacity));
+  return true;
+}
+
+namespace {
+
+spliceStep spliceOnce(int from, int to, std::size_t max) {
+  for (;;) {
+    const ssize_t n = ::splice(from, nullptr, to, nullptr, max, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+    if (n > 0) return {spliceStep::moved, static_cast<std::size_t>(n)};
+    if (n == 0) return {spliceStep::end, 0};
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EAGAIN:
+        return {spliceStep::wouldBlock, 0};
+      case EINVAL:
+      case ENOSYS:
+        return {spliceStep::unsupported, 0};
+      default:
+        return {spliceStep::failed, 0};
+    }
+  }
+}
+
+}  // namespace
+
+spliceStep spliceSome(int from, int to, std::size_t max) {
+  // Splicing into a socket whose peer has gone raises SIGPIPE, which would end
+  // the program: it is held back for the call, and the one this call raised
+  // is taken before it is let through again.
+  sigset_t pipeOnly, before;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
+  const spliceStep r = spliceOnce(from, to, max);
+  const bool brokenPipe = r.k == spliceStep::failed && errno == EPIPE;
+  if (!sigismember(&before, SIGPIPE)) {
+    if (brokenPipe) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return r;
+}
+
+}  // namespace tolm::platform
