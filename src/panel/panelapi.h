@@ -22,44 +22,12 @@
 #include "base/json.h"
 #include "base/stop.h"
 #include "panel/httpclient.h"
+#include "panel/panelsource.h"
 
 namespace tolm::panel {
 
-struct panelHost {
-  std::string ipv4;
-  std::string ipv6;
-  std::string country;
-  std::string city;
-  bool operator==(const panelHost&) const = default;
-};
-
-// One server as the panel lists it.
-struct panelServer {
-  std::string Name;      // "name"
-  std::string Region;    // "region"
-  std::string SSHAlias;  // "ssh_alias"; may be empty
-  bool Online = false;   // "online"
-  std::string IP;        // "ip"
-  panelHost Host;        // "host"
-  // Never read from or written to JSON.
-  bool OnlineUnknown = false;
-  std::string Reason;
-  bool operator==(const panelServer&) const = default;
-};
-
 // Missing keys and nulls leave the field as it is; a value of another type fails.
 result<panelServer> panelServerFromJson(const json& j);
-
-// What the split manager asks of the panel.
-class panelSource {
- public:
-  virtual ~panelSource() = default;
-  virtual status importSSH(const stopSignal& stop, const std::string& alias,
-                           const std::string& name, bool record) = 0;
-  virtual result<std::vector<panelServer>> servers(const stopSignal& stop) = 0;
-  // Empty when unknown.
-  virtual std::string siteName(const stopSignal& stop) = 0;
-};
 
 // The code of the login sentinel "需要登录": not logged in, and no login can be
 // made now. Test with isLoginRequired, never by the text.

@@ -1,7 +1,5 @@
-// friendlyErr: the short message shown for a split error's raw text.
-//
-// For now it passes every text through unchanged; the table of short
-// messages replaces this file.
+// friendlyErr: the short message the split page shows for a split error's raw
+// text. Pure and thread-safe.
 #pragma once
 
 #include <string>
@@ -9,6 +7,8 @@
 
 namespace tolm::split {
 
+// The first matching rule of the table decides (substring tests, case as
+// written); a text that no rule matches comes back unchanged.
 std::string friendlyErr(std::string_view raw);
 
 }  // namespace tolm::split

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "出口 IP 和确认过的不一样，已断网"},
                       hintCase{"starting", "正在连接 tolm-vps-1", "正在连接"},
                       hintCase{"retry", "SSH 连接断开：连接已关闭（3 秒后重连）",
-                               "SSH 连接断开：连接已关闭（3 秒后重连）"},
+                               "和 VPS 的连接断开了，正在自动重连"},
                       hintCase{"error", "本机端口 18401 被其他程序占用，等待释放",
                                "本机端口 18401 被其他程序占用，等待释放"},
                       hintCase{"", "", ""}));
