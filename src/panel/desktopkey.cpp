@@ -6,7 +6,7 @@
 #include "base/limitedbuf.h"
 #include "base/text.h"
 #include "panel/contract.h"
-#include "panel/neterr.h"
+#include "base/neterr.h"
 #include "panel/timing.h"
 #include "platform/platform.h"
 

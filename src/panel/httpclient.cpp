@@ -17,7 +17,7 @@
 
 #include "base/stop_asio.h"
 #include "base/text.h"
-#include "panel/neterr.h"
+#include "base/neterr.h"
 
 namespace tolm::panel {
 

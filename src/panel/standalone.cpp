@@ -6,7 +6,7 @@
 
 #include "embedded/payload.h"
 #include "panel/contract.h"
-#include "panel/neterr.h"
+#include "base/neterr.h"
 #include "panel/timing.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/limitedbuf.h"
 #include "panel/localpanel.h"
-#include "panel/neterr.h"
+#include "base/neterr.h"
 #include "panel/timing.h"
 #include "platform/platform.h"
 

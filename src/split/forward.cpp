@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "split/exittimes.h"
-#include "split/neterr.h"
+#include "base/neterr.h"
 #include "split/netio.h"
 #include "panel/device.h"
 

@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "base/stop.h"
 #include "base/stop_asio.h"
-#include "split/neterr.h"
+#include "base/neterr.h"
 #include "split/netlimits.h"
 
 namespace tolm::split {

@@ -12,7 +12,7 @@
 #include "split/exittimes.h"
 #include "split/forward.h"
 #include "split/landinghop.h"
-#include "split/neterr.h"
+#include "base/neterr.h"
 #include "split/sleepctx.h"
 
 namespace tolm::split {

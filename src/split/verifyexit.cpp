@@ -2,7 +2,7 @@
 // and the IPs seen through its gate must still be the expected ones.
 #include "split/addexits.h"
 #include "split/detect.h"
-#include "split/neterr.h"
+#include "base/neterr.h"
 #include "split/splitmgr.h"
 
 namespace tolm::split {

@@ -1,8 +1,8 @@
-// Errors of network operations, worded the way the rest of the program
+// Errors of network and process waits, worded the way the rest of the program
 // recognises them: a passed limit says "i/o timeout" (code kTimeout), a fired
-// stop signal "context canceled" (code kStopped), a closed peer "EOF"; other
-// system errors carry the system's text in lower case, such as "connection
-// refused".
+// stop signal "context canceled" (code kStopped), a closed peer "EOF" (code
+// kEOF); other system errors carry the system's text, starting in lower case,
+// such as "connection refused".
 #pragma once
 
 #include <boost/system/error_code.hpp>
@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace tolm::split {
+namespace tolm {
 
 inline constexpr std::string_view kTimeout = "timeout";
 inline constexpr std::string_view kStopped = "stopped";
@@ -20,4 +20,4 @@ error netError(const boost::system::error_code& ec);
 error timeoutError();
 error stoppedError();
 
-}  // namespace tolm::split
+}  // namespace tolm
