@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "shell/cmdline.h"
 #include "shell/config.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::cerr << loaded.usage;
     return *loaded.exitCode;
   }
-  std::cout << "Tolmbay 的窗口还没有做好，程序先退出。\n";
+  // Until the window exists, a start shows what the program understands.
+  std::cout << "Tolmbay 的窗口还没有做好，程序先退出。\n\n" << shell::usageText();
   return 0;
 }
