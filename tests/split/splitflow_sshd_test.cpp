@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "fixtures/https_server.h"
+#include "fixtures/process.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/socks_server.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "nettest.h"
 #include "platform/platform.h"
 #include "split/extconfig.h"
@@ -40,36 +42,6 @@ using tolm::testing::SshdServer;
 using tolm::testing::TempDir;
 
 constexpr auto kBound = 60s;
-
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// How many of our own children run ssh.
-int sshChildren() {
-  int n = 0;
-  const pid_t self = ::getpid();
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == self && state != 'Z' && line.substr(open + 1, close - open - 1) == "ssh") ++n;
-  }
-  return n;
-}
 
 class splitFlow : public ::testing::Test {
  protected:
@@ -96,7 +68,7 @@ class splitFlow : public ::testing::Test {
   void TearDown() override {
     life_.fire();
     if (mgr_) mgr_->shutdown();
-    EXPECT_EQ(sshChildren(), 0);
+    EXPECT_EQ(tolm::testing::childrenNamed("ssh"), 0);
     mgr_.reset();
   }
 
@@ -158,7 +130,8 @@ TEST_F(splitFlow, PlanThenUseBindsProfileThroughRealSshd) {
   EXPECT_EQ(v["change"], false);
   EXPECT_EQ(v["same"], false);
   EXPECT_FALSE(v.contains("old"));
-  EXPECT_TRUE(eventually([] { return sshChildren() == 0; }));  // the probe's forward is gone
+  EXPECT_TRUE(tolm::testing::eventually(
+      [] { return tolm::testing::childrenNamed("ssh") == 0; }));  // the probe's forward is gone
 
   auto refused = mgr_->use(p->ID, false);
   EXPECT_EQ(refused.err.err().message, "需要先确认 IP");
@@ -173,7 +146,7 @@ TEST_F(splitFlow, PlanThenUseBindsProfileThroughRealSshd) {
   EXPECT_EQ(e->Expect, std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(e->Enabled);
   EXPECT_EQ(c.Bindings, (std::vector<splitBinding>{{"Default", used.exit}}));
-  ASSERT_TRUE(eventually([&] { return exitState(used.exit)["state"] == "ok"; }))
+  ASSERT_TRUE(tolm::testing::eventually([&] { return exitState(used.exit)["state"] == "ok"; }))
       << exitState(used.exit).dump();
 
   const json snap = mgr_->snapshot();
@@ -197,14 +170,14 @@ TEST_F(splitFlow, PlanThenUseBindsProfileThroughRealSshd) {
   EXPECT_EQ(rv["confirm"], false);
   EXPECT_EQ(rv["users"], json({"个人"}));
   EXPECT_EQ(rv["old"]["ips"], json({"127.0.0.1"}));
-  ASSERT_TRUE(eventually([&] { return exitState(used.exit)["state"] == "ok"; }));
+  ASSERT_TRUE(tolm::testing::eventually([&] { return exitState(used.exit)["state"] == "ok"; }));
 
   // Moving the last profile off the exit switches it off and its ssh ends.
   ASSERT_TRUE(mgr_->unbind("Default"));
   EXPECT_FALSE(live().findExit(used.exit)->Enabled);
   EXPECT_TRUE(live().Bindings.empty());
-  EXPECT_TRUE(eventually([&] { return exitState(used.exit)["state"] == "off"; }));
-  EXPECT_TRUE(eventually([] { return sshChildren() == 0; }));
+  EXPECT_TRUE(tolm::testing::eventually([&] { return exitState(used.exit)["state"] == "off"; }));
+  EXPECT_TRUE(tolm::testing::eventually([] { return tolm::testing::childrenNamed("ssh") == 0; }));
   ext = parseExtConfig(tolm::testing::readFile(cfgFile));
   ASSERT_TRUE(ext);
   EXPECT_EQ(ext->Mode, "off");

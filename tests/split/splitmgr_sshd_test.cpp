@@ -14,9 +14,11 @@
 
 #include "fixtures/https_server.h"
 #include "fixtures/ports.h"
+#include "fixtures/process.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "nettest.h"
 #include "split/splitmgr.h"
 
@@ -33,36 +35,6 @@ using tolm::testing::SshdServer;
 using tolm::testing::TempDir;
 
 constexpr auto kBound = 60s;
-
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// How many of our own children run ssh.
-int sshChildren() {
-  int n = 0;
-  const pid_t self = ::getpid();
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == self && state != 'Z' && line.substr(open + 1, close - open - 1) == "ssh") ++n;
-  }
-  return n;
-}
 
 class splitMgrSshd : public ::testing::Test {
  protected:
@@ -98,7 +70,7 @@ class splitMgrSshd : public ::testing::Test {
   void TearDown() override {
     life_.fire();
     mgr_->shutdown();
-    EXPECT_EQ(sshChildren(), 0);
+    EXPECT_EQ(tolm::testing::childrenNamed("ssh"), 0);
     mgr_.reset();
   }
 
@@ -115,7 +87,8 @@ class splitMgrSshd : public ::testing::Test {
 };
 
 TEST_F(splitMgrSshd, ExitReachesOkAndIsVerified) {
-  ASSERT_TRUE(eventually([&] { return exitNow()["state"] == "ok"; })) << exitNow().dump();
+  ASSERT_TRUE(tolm::testing::eventually([&] { return exitNow()["state"] == "ok"; }))
+      << exitNow().dump();
   const json s = mgr_->snapshot();
   const json e = s["exits"][0];
   EXPECT_EQ(e["msg"], "");
@@ -123,7 +96,7 @@ TEST_F(splitMgrSshd, ExitReachesOkAndIsVerified) {
   EXPECT_EQ(e["ips"], json({"127.0.0.1"}));
   EXPECT_EQ(e["users"], json({"个人"}));
   EXPECT_EQ(s["profiles"][0]["exit"], ex_.ID);
-  EXPECT_EQ(sshChildren(), 1);
+  EXPECT_EQ(tolm::testing::childrenNamed("ssh"), 1);
 
   auto v = mgr_->verifyExit(life_, ex_.ID);
   ASSERT_TRUE(v.err) << v.err.err().message;
@@ -142,16 +115,19 @@ TEST_F(splitMgrSshd, ExitReachesOkAndIsVerified) {
 }
 
 TEST_F(splitMgrSshd, SwitchingOffStopsTheForward) {
-  ASSERT_TRUE(eventually([&] { return exitNow()["state"] == "ok"; })) << exitNow().dump();
+  ASSERT_TRUE(tolm::testing::eventually([&] { return exitNow()["state"] == "ok"; }))
+      << exitNow().dump();
   ASSERT_TRUE(mgr_->setExit(ex_.ID, false));
-  EXPECT_TRUE(eventually([&] { return exitNow()["state"] == "off"; })) << exitNow().dump();
-  EXPECT_TRUE(eventually([&] { return sshChildren() == 0; }));
+  EXPECT_TRUE(tolm::testing::eventually([&] { return exitNow()["state"] == "off"; }))
+      << exitNow().dump();
+  EXPECT_TRUE(tolm::testing::eventually([&] { return tolm::testing::childrenNamed("ssh") == 0; }));
   auto v = mgr_->verifyExit(life_, ex_.ID);
   ASSERT_FALSE(v.err);
   EXPECT_EQ(v.err.err().message, "出口「东京」已停用，请先启用");
 
   ASSERT_TRUE(mgr_->setExit(ex_.ID, true));
-  EXPECT_TRUE(eventually([&] { return exitNow()["state"] == "ok"; })) << exitNow().dump();
+  EXPECT_TRUE(tolm::testing::eventually([&] { return exitNow()["state"] == "ok"; }))
+      << exitNow().dump();
 }
 
 }  // namespace

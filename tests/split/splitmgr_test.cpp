@@ -16,6 +16,7 @@
 #include "fixtures/ports.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "nettest.h"
 
 namespace tolm::split {
@@ -29,14 +30,6 @@ using tolm::testing::TempDir;
 constexpr auto kBound = 20s;
 
 // Polls `pred` until it holds or the bound passes.
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 bool canListen(int port) {
   boost::asio::io_context io;
@@ -154,7 +147,7 @@ class splitMgrTest : public ::testing::Test {
 
 TEST_F(splitMgrTest, SnapshotCarriesEveryKey) {
   start();
-  ASSERT_TRUE(eventually([&] { return allOff(); }));
+  ASSERT_TRUE(tolm::testing::eventually([&] { return allOff(); }));
   const json s = mgr_->snapshot();
 
   std::vector<std::string> keys;
@@ -388,7 +381,7 @@ TEST_F(splitMgrTest, DamagedFileRefusesEveryEdit) {
 
 TEST_F(splitMgrTest, DeletingALandingTakesItsUnusedExits) {
   start();
-  ASSERT_TRUE(eventually([&] { return allOff(); }));
+  ASSERT_TRUE(tolm::testing::eventually([&] { return allOff(); }));
   const int port = cfg_.Exits[2].Port;
   EXPECT_FALSE(canListen(port));  // the runner holds its gate
   ASSERT_TRUE(mgr_->deleteLanding("a2a2a2a2"));
@@ -397,7 +390,7 @@ TEST_F(splitMgrTest, DeletingALandingTakesItsUnusedExits) {
   EXPECT_EQ(c.findExit("e3e3e3e3"), nullptr);
   EXPECT_EQ(c.Exits.size(), 2u);
   EXPECT_EQ(loadSplitConfig(cfgPath()).value(), c);
-  EXPECT_TRUE(eventually([&] { return canListen(port); }));
+  EXPECT_TRUE(tolm::testing::eventually([&] { return canListen(port); }));
 }
 
 TEST_F(splitMgrTest, DeletingAnExitKeepsItsLanding) {
@@ -408,19 +401,19 @@ TEST_F(splitMgrTest, DeletingAnExitKeepsItsLanding) {
   EXPECT_NE(c.findLanding("a2a2a2a2"), nullptr);
   EXPECT_EQ(c.Exits[0].ID, "e1e1e1e1");
   EXPECT_EQ(c.Exits[1].ID, "e2e2e2e2");
-  EXPECT_TRUE(eventually([&] { return canListen(cfg_.Exits[2].Port); }));
+  EXPECT_TRUE(tolm::testing::eventually([&] { return canListen(cfg_.Exits[2].Port); }));
 }
 
 TEST_F(splitMgrTest, SetExitWritesOnlyAChange) {
   start();
-  ASSERT_TRUE(eventually([&] { return allOff(); }));
+  ASSERT_TRUE(tolm::testing::eventually([&] { return allOff(); }));
   const auto stamp = fs::last_write_time(cfgPath());
   const std::string text = fileText();
   EXPECT_TRUE(mgr_->setExit("e1e1e1e1", std::nullopt));
   EXPECT_TRUE(mgr_->setExit("e1e1e1e1", false));
   EXPECT_EQ(fileText(), text);
   EXPECT_EQ(fs::last_write_time(cfgPath()), stamp);
-  EXPECT_TRUE(eventually([&] { return allOff(); }));
+  EXPECT_TRUE(tolm::testing::eventually([&] { return allOff(); }));
 }
 
 TEST_F(splitMgrTest, OrderIsStoredAsGiven) {
@@ -459,7 +452,8 @@ TEST_F(splitMgrTest, BrowserLeavingAnExitSwitchesItOff) {
   EXPECT_FALSE(c.findExit("e1e1e1e1")->Enabled);
   EXPECT_EQ(c.Browsers[0].Exit, "e3e3e3e3");
   EXPECT_EQ(c.Browsers[0].Name, "浏览器Ａ");
-  EXPECT_TRUE(eventually([&] { return exitObj(mgr_->snapshot(), "e1e1e1e1")["state"] == "off"; }));
+  EXPECT_TRUE(tolm::testing::eventually(
+      [&] { return exitObj(mgr_->snapshot(), "e1e1e1e1")["state"] == "off"; }));
 
   const fs::path folder = tmp_.path() / "data" / "TolmVPS" / "browsers" / "b1b1b1b1";
   fs::create_directories(folder / "Default");
@@ -524,7 +518,7 @@ TEST_F(splitMgrTest, VerifyRefusesMissingAndDisabledExits) {
 
 TEST_F(splitMgrTest, ShutdownClosesEveryRunner) {
   start();
-  ASSERT_TRUE(eventually([&] { return allOff(); }));
+  ASSERT_TRUE(tolm::testing::eventually([&] { return allOff(); }));
   mgr_->shutdown();
   for (const auto& e : cfg_.Exits) EXPECT_TRUE(canListen(e.Port)) << e.ID;
   // Nothing is started again afterwards.
