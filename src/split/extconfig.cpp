@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/json.h"
+#include "platform/platform.h"
 
 namespace tolm::split {
 
@@ -15,6 +16,7 @@ std::string extConfigText(const extConfig& c) {
   if (!c.ExitID.empty()) j["exit_id"] = c.ExitID;
   if (!c.ExitName.empty()) j["exit_name"] = c.ExitName;
   if (c.Port != 0) j["port"] = c.Port;
+  if (!c.IPURL.empty()) j["ip_url"] = c.IPURL;
   return j.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
@@ -36,6 +38,7 @@ result<extConfig> parseExtConfig(std::string_view text) {
     take("exit_id", c.ExitID);
     take("exit_name", c.ExitName);
     take("port", c.Port);
+    take("ip_url", c.IPURL);
   } catch (const std::exception& e) {
     return error(std::string("config.json: ") + e.what());
   }
@@ -46,6 +49,7 @@ extConfig extConfigFor(const splitConfig& c, const chromeProfile& p) {
   extConfig out;
   out.Mode = "off";
   out.Profile = p.Dir;
+  out.IPURL = platform::services().ipAny;
   auto named = c.Names.find(p.Dir);
   out.ProfileName = named != c.Names.end() && !named->second.empty() ? named->second : p.Name;
   for (const auto& b : c.Bindings) {

@@ -18,13 +18,14 @@ struct extConfig {
   std::string ProfileName;  // the user's name for the profile, else Chrome's
   std::string ExitID;
   std::string ExitName;
-  int Port = 0;  // the exit's gate port
+  int Port = 0;       // the exit's gate port
+  std::string IPURL;  // the dual-stack what-is-my-IP address the popup measures with
 
   bool operator==(const extConfig&) const = default;
 };
 
-// The file's bytes: keys in the order above, empty exit_id and exit_name and
-// a port of 0 left out, two-space indent, no line end after the closing brace.
+// The file's bytes: keys in the order above, empty exit_id, exit_name and
+// ip_url and a port of 0 left out, two-space indent, no line end after the closing brace.
 std::string extConfigText(const extConfig& c);
 
 // Reads a config.json; unknown keys are ignored. Errors: not JSON, not an

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "platform/platform.h"
 #include "split/extconfig.h"
 
 namespace tolm::split {
@@ -145,7 +146,10 @@ TEST(ExtConfig, ForAProfile) {
       // An empty own name falls back to Chrome's.
       {{"Profile 4", "Chrome 的名字", "", ""}, {1, "off", "Profile 4", "Chrome 的名字", "", "", 0}},
   };
-  for (const auto& cs : cases) EXPECT_EQ(extConfigFor(c, cs.p), cs.want) << cs.p.Dir;
+  for (auto cs : cases) {
+    cs.want.IPURL = platform::services().ipAny;  // the popup's measurement address
+    EXPECT_EQ(extConfigFor(c, cs.p), cs.want) << cs.p.Dir;
+  }
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "platform/platform.h"
 
 namespace tolm::split {
 namespace {
+
+// Written into every profile's configuration for the popup's measurement.
+const std::string kIPURL = platform::services().ipAny;
 
 namespace fs = std::filesystem;
 using tolm::testing::readFile;
@@ -125,12 +129,13 @@ TEST_F(ExtWrite, SyncWritesBoundProfilesAndKnownFolders) {
   auto owners = extOwners(root_);
   ASSERT_EQ(owners.size(), 3u);
   EXPECT_EQ(owners.at("个人（Default）"),
-            (extConfig{1, "proxy", "Default", "个人", "0a1b2c3d", "东京", 18402}));
+            (extConfig{1, "proxy", "Default", "个人", "0a1b2c3d", "东京", 18402, kIPURL}));
   // Chrome does not list Profile 9: it is written with its Dir alone.
   EXPECT_EQ(owners.at("Profile-9"),
-            (extConfig{1, "proxy", "Profile 9", "", "0a1b2c3d", "东京", 18402}));
+            (extConfig{1, "proxy", "Profile 9", "", "0a1b2c3d", "东京", 18402, kIPURL}));
   // Unbound: its folder stays, now "off", with the name its folder knew.
-  EXPECT_EQ(owners.at("旧的（Profile 2）"), (extConfig{1, "off", "Profile 2", "旧的", "", "", 0}));
+  EXPECT_EQ(owners.at("旧的（Profile 2）"),
+            (extConfig{1, "off", "Profile 2", "旧的", "", "", 0, kIPURL}));
   EXPECT_EQ(readFile(root_ / "旧的（Profile 2）" / "background.js"), kBackground);
 }
 
