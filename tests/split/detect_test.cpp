@@ -10,6 +10,7 @@
 #include "fixtures/https_server.h"
 #include "fixtures/ports.h"
 #include "fixtures/scoped_env.h"
+#include "fixtures/services_env.h"
 #include "fixtures/socks_server.h"
 #include "nettest.h"
 #include "split/geolookup.h"
@@ -56,11 +57,7 @@ class serviceFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(hop_.start());
     ASSERT_TRUE(web_.start());
-    env_.emplace_back("SSL_CERT_FILE", web_.caFile().string());
-    env_.emplace_back("TOLM_IP4_URL", web_.url("/ip4"));
-    env_.emplace_back("TOLM_IPANY_URL", web_.url("/any"));
-    env_.emplace_back("TOLM_IP4_FALLBACK_URL", web_.url("/fb"));
-    env_.emplace_back("TOLM_GEO_URL", web_.url("/"));
+    tolm::testing::pointServicesAt(web_, env_);
   }
 
   std::shared_ptr<const socksHop> hop() const {

@@ -24,6 +24,7 @@
 #include "fixtures/https_server.h"
 #include "fixtures/ports.h"
 #include "fixtures/scoped_env.h"
+#include "fixtures/services_env.h"
 #include "fixtures/socks_server.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
@@ -292,10 +293,7 @@ class runnerFixture : public ::testing::Test {
     scaleExitTimesForTests(kScale);
     ASSERT_TRUE(sshd_.start());
     ASSERT_TRUE(web_.start());
-    env_.emplace_back("SSL_CERT_FILE", web_.caFile().string());
-    env_.emplace_back("TOLM_IP4_URL", web_.url("/ip4"));
-    env_.emplace_back("TOLM_IPANY_URL", web_.url("/any"));
-    env_.emplace_back("TOLM_IP4_FALLBACK_URL", web_.url("/fb"));
+    tolm::testing::pointServicesAt(web_, env_);
     env_.emplace_back("LOCALAPPDATA", data_.path().string());
     // The system ssh reads ~/.ssh/config of the throw-away home.
     ASSERT_TRUE(tolm::testing::writeFile(sshd_.home() / ".ssh" / "config",

@@ -16,6 +16,7 @@
 #include "fixtures/ports.h"
 #include "fixtures/process.h"
 #include "fixtures/scoped_env.h"
+#include "fixtures/services_env.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
@@ -41,10 +42,7 @@ class splitMgrSshd : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sshd_.start());
     ASSERT_TRUE(web_.start());
-    env_.emplace_back("SSL_CERT_FILE", web_.caFile().string());
-    env_.emplace_back("TOLM_IP4_URL", web_.url("/ip4"));
-    env_.emplace_back("TOLM_IPANY_URL", web_.url("/any"));
-    env_.emplace_back("TOLM_IP4_FALLBACK_URL", web_.url("/fb"));
+    tolm::testing::pointServicesAt(web_, env_);
     env_.emplace_back("LOCALAPPDATA", (data_.path() / "data").string());
     env_.emplace_back("TOLM_CHROME_USER_DATA", (data_.path() / "chrome").string());
     fs::create_directories(data_.path() / "chrome");
