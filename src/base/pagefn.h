@@ -27,6 +27,10 @@ using pageFn = std::function<result<json>(const json& args)>;
 // Registers one page function under `name`; a later document has it.
 using bindFn = std::function<void(const std::string& name, pageFn fn)>;
 
+// Hands a background job's answer to the page: its job ID and the answer
+// object. Callable from any thread.
+using deliverFn = std::function<void(const std::string& jobID, const json& answer)>;
+
 // The message of a call whose arguments do not fit the function.
 inline constexpr std::string_view kBadPageArgs = "参数无效";
 

@@ -21,6 +21,18 @@ fs::path dataDir() {
   return homeDir() / ".local" / "share" / "TolmVPS";
 }
 
+fs::path configHome() {
+  if (auto v = getEnv("XDG_CONFIG_HOME"); !v.empty()) return v;
+  return homeDir() / ".config";
+}
+
+result<fs::path> selfExecutable() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return error("找不到程序自己的路径：" + ec.message());
+  return p;
+}
+
 fs::path extRoot() {
   return dataDir() / "chrome-ext";
 }

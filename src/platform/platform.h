@@ -34,6 +34,10 @@ fs::path dataDir();
 fs::path homeDir();
 // The generated extensions: "chrome-ext" in the data folder.
 fs::path extRoot();
+// The user's configuration folder: $XDG_CONFIG_HOME when set, else ~/.config.
+fs::path configHome();
+// This program's own executable, or an error when the system does not say.
+result<fs::path> selfExecutable();
 // Chrome's own user data folder: $TOLM_CHROME_USER_DATA when set, else
 // ~/.config/google-chrome, or ~/.config/chromium when only that exists.
 fs::path chromeUserDataDir();
