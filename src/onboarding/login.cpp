@@ -69,9 +69,38 @@ int kbdInteractive(ssh_session s, std::string_view password, authTrace& trace) {
   return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
 }
 
+// The error text for a password answered by a request to change it.
+constexpr std::string_view kChangeRequest = "ssh: unexpected message type 60";
+
+// A password attempt. libssh does not expect SSH_MSG_USERAUTH_PASSWD_CHANGEREQ
+// (message 60) after a password: it drops the message as "rejected packet
+// (type 60)", marks the session broken and would go on waiting for an answer
+// the server never sends. So the attempt waits in short slices and looks at
+// the session's error between them; a real answer ends a slice at once, so a
+// slow server still has the whole login limit. SSH_AUTH_INFO stands for the
+// change request.
+int passwordAuth(sshConn& conn, std::string_view password, const stopSignal& deadline) {
+  ssh_session s = conn.session();
+  const std::string pw(password);
+  conn.setTimeout(200ms);
+  int rc = ssh_userauth_password(s, nullptr, pw.c_str());
+  while (rc == SSH_AUTH_AGAIN && !deadline.stopped()) {
+    if (ssh_get_error_code(s) == SSH_FATAL) {
+      const bool change = std::string_view(ssh_get_error(s)).find("rejected packet (type 60)") !=
+                          std::string_view::npos;
+      rc = change ? SSH_AUTH_INFO : SSH_AUTH_ERROR;
+      break;
+    }
+    rc = ssh_userauth_password(s, nullptr, pw.c_str());
+  }
+  conn.setTimeout(30s);
+  return rc == SSH_AUTH_AGAIN ? SSH_AUTH_ERROR : rc;
+}
+
 // Runs the authentication; an empty result is success, else the error text.
-std::optional<std::string> authenticate(ssh_session s, std::string_view password, ssh_key key,
-                                        authTrace& trace) {
+std::optional<std::string> authenticate(sshConn& conn, const stopSignal& deadline,
+                                        std::string_view password, ssh_key key, authTrace& trace) {
+  ssh_session s = conn.session();
   int rc = ssh_userauth_none(s, nullptr);
   if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
   if (rc == SSH_AUTH_ERROR) return "ssh: " + std::string(ssh_get_error(s));
@@ -89,11 +118,9 @@ std::optional<std::string> authenticate(ssh_session s, std::string_view password
 
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
     trace.note(&authTrace::askedPassword, "password");
-    const std::string pw(password);
-    rc = ssh_userauth_password(s, nullptr, pw.c_str());
+    rc = passwordAuth(conn, password, deadline);
     if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-    // Message 60 in answer to a password is the server's request to change it.
-    if (rc == SSH_AUTH_INFO) return "ssh: unexpected message type 60";
+    if (rc == SSH_AUTH_INFO) return std::string(kChangeRequest);
     if (rc == SSH_AUTH_ERROR) return "ssh: " + std::string(ssh_get_error(s));
   }
   if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
@@ -196,8 +223,7 @@ result<std::unique_ptr<sshConn>> dialOnce(const stopSignal& stop, const pendingS
   if (!conn) return fail(conn.err().message);
   result<sshPubKey> shown = (*conn)->serverKey();
   if (!shown || *shown != srv.key) return fail("ssh: handshake failed: host key mismatch");
-  if (std::optional<std::string> bad =
-          authenticate((*conn)->session(), password, key.get(), trace)) {
+  if (std::optional<std::string> bad = authenticate(**conn, deadline, password, key.get(), trace)) {
     return fail(*bad);
   }
   // The login is made. The connection outlives the add's stop signal: the

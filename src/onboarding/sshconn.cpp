@@ -1,5 +1,7 @@
 #include "onboarding/sshconn.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/text.h"
 
@@ -27,10 +29,13 @@ void sshConn::unguard() {
   guard_ = {};
 }
 
-void sshConn::setTimeout(std::chrono::seconds limit) {
-  long secs = static_cast<long>(limit.count());
-  if (secs < 1) secs = 1;
+void sshConn::setTimeout(std::chrono::milliseconds limit) {
+  // libssh adds the two and reads zero as "its default of 10 s".
+  const long ms = std::max<long>(static_cast<long>(limit.count()), 1);
+  const long secs = ms / 1000;
+  const long usecs = (ms % 1000) * 1000;
   ssh_options_set(s_, SSH_OPTIONS_TIMEOUT, &secs);
+  ssh_options_set(s_, SSH_OPTIONS_TIMEOUT_USEC, &usecs);
 }
 
 result<sshPubKey> sshConn::serverKey() const {

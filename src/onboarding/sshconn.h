@@ -42,8 +42,8 @@ class sshConn {
   // Cuts the connection when `stop` fires; replaces the earlier guard.
   void guard(const stopSignal& stop);
   void unguard();
-  // The bound of libssh's own blocking waits.
-  void setTimeout(std::chrono::seconds limit);
+  // The bound of libssh's own blocking waits (at least a millisecond).
+  void setTimeout(std::chrono::milliseconds limit);
 
   // The host key the server showed in the key exchange.
   result<sshPubKey> serverKey() const;

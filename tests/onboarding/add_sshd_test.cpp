@@ -10,8 +10,8 @@
 #include <list>
 #include <thread>
 
-#include "split/addexits.h"
 #include "base/text.h"
+#include "extra_user.h"
 #include "fixtures/https_server.h"
 #include "fixtures/process.h"
 #include "fixtures/scoped_env.h"
@@ -19,6 +19,7 @@
 #include "onboarding/addmgr.h"
 #include "onboarding/addserver.h"
 #include "onboarding/servers.h"
+#include "split/addexits.h"
 
 namespace tolm::onboarding {
 namespace {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using tolm::testing::ExtraUser;
 using tolm::testing::Forwarding;
 using tolm::testing::HttpsServer;
 using tolm::testing::readFile;
@@ -62,8 +64,17 @@ class addEnv {
     return std::make_unique<addMgr>(
         addMgr::options{defaultAddPaths(), {}, std::move(now), exits, {}});
   }
+  // Logs in as a new account `name` of the server from now on.
+  bool addUser(const std::string& name, const std::string& shell) {
+    user_.emplace(sshd.sandbox(), name, shell);
+    return user_->create();
+  }
+  const ExtraUser& extraUser() const { return *user_; }
+  std::string user() const { return user_ ? user_->name() : sshd.user(); }
+  std::string password() const { return user_ ? ExtraUser::password() : sshd.password(); }
+
   std::string probe(addMgr& m, json* answer = nullptr) const {
-    result<json> r = m.probe(stopSignal(), sshd.host(), sshd.port(), sshd.user(), "");
+    result<json> r = m.probe(stopSignal(), sshd.host(), sshd.port(), user(), "");
     EXPECT_TRUE(r.ok()) << r.err().message;
     if (!r) return "";
     if (answer) *answer = *r;
@@ -73,16 +84,20 @@ class addEnv {
     return m.add(stop, probe(m), "Tokyo Box", true, password, "", "");
   }
 
+  const fs::path& dataDir() const { return data_.path(); }
   fs::path ssh() const { return sshd.home() / ".ssh"; }
   fs::path config() const { return ssh() / "config"; }
   fs::path knownHosts() const { return ssh() / "known_hosts"; }
   fs::path authorizedKeys() const { return ssh() / "authorized_keys"; }
 
-  // Every file under ~/.ssh with its bytes.
+  // Every file under ~/.ssh, and the added account's home, with its bytes.
   fileMap snapshot() const {
     fileMap out;
-    for (const auto& e : fs::recursive_directory_iterator(ssh())) {
-      if (e.is_regular_file()) out[e.path().string()] = readFile(e.path());
+    for (const fs::path& dir : {ssh(), user_ ? user_->home() : fs::path()}) {
+      if (dir.empty()) continue;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) out[e.path().string()] = readFile(e.path());
+      }
     }
     return out;
   }
@@ -109,6 +124,7 @@ class addEnv {
   TempDir data_{"tolm-data-"};
   std::list<ScopedEnv> env_;
   std::vector<std::string> mounts_;
+  std::optional<ExtraUser> user_;
 };
 
 std::map<std::string, std::string> states(const std::vector<addStep>& steps) {
@@ -128,6 +144,25 @@ unsigned mode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
+// Each secret that shows up in a file under the home or the data folder, or
+// in `shown`, with where it was found.
+std::vector<std::string> leaks(const addEnv& e, const std::vector<std::string>& secrets,
+                               const std::string& shown) {
+  std::vector<std::string> out;
+  for (const fs::path& dir : {e.sshd.home(), e.dataDir()}) {
+    for (const auto& f : fs::recursive_directory_iterator(dir)) {
+      if (!f.is_regular_file()) continue;
+      const std::string text = readFile(f.path());
+      for (const std::string& s : secrets) {
+        if (text.find(s) != std::string::npos) out.push_back(s + " in " + f.path().string());
+      }
+    }
+  }
+  for (const std::string& s : secrets) {
+    if (shown.find(s) != std::string::npos) out.push_back(s + " in the outcome");
+  }
+  return out;
+}
 int count(const std::string& text, const std::string& word) {
   int n = 0;
   for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
@@ -145,7 +180,11 @@ TEST(AddServer, FirstAddThenAgainThenWithTheKeyRemovedOnTheServer) {
 
   json probed;
   const std::string token = e.probe(*m, &probed);
-  EXPECT_EQ(probed["fingerprint"], e.sshd.hostKey().fingerprint);
+  tolm::testing::RunResult keygen =
+      tolm::testing::run({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", "-"},
+                         {.input = e.sshd.hostKey().publicLine});
+  ASSERT_TRUE(keygen.ok()) << keygen.err;
+  EXPECT_THAT(keygen.out, HasSubstr(" " + probed["fingerprint"].get<std::string>() + " "));
   EXPECT_EQ(probed["known"], false);
   addOutcome o = m->add(stopSignal(), token, "Tokyo Box", true, e.sshd.password(), "", "");
   ASSERT_TRUE(o.OK) << o.Error << " / " << o.Next << " / " << o.Undo;
@@ -184,6 +223,15 @@ TEST(AddServer, FirstAddThenAgainThenWithTheKeyRemovedOnTheServer) {
   EXPECT_EQ(rec->Port, e.sshd.port());
   EXPECT_EQ(rec->City, "Tokyo");
   EXPECT_EQ(e.sshAlias("tokyo-box").out, "via-alias\n");
+  // What the system ssh makes of the alias is the server and the new key.
+  tolm::testing::RunResult g = tolm::testing::run({"/usr/bin/ssh", "-G", "tokyo-box"});
+  ASSERT_TRUE(g.ok()) << g.err;
+  for (const std::string& line :
+       {std::string("hostname 127.0.0.1"), "port " + std::to_string(e.sshd.port()),
+        "user " + e.sshd.user(), "identityfile " + key.string()}) {
+    EXPECT_THAT(g.out, HasSubstr("\n" + line + "\n"));
+  }
+  EXPECT_THAT(leaks(e, {e.sshd.password()}, json(o).dump()), ::testing::IsEmpty());
   // The test forward is gone again.
   EXPECT_TRUE(m->waitIdle(0ms));
 
@@ -225,6 +273,91 @@ TEST(AddServer, FirstAddThenAgainThenWithTheKeyRemovedOnTheServer) {
   EXPECT_EQ(loadAdded(m->paths().Records).size(), 1u);
 }
 
+// ---- A configuration with includes and a Host * section ------------------
+
+TEST(AddServer, KeepsIncludesAndTheCatchAllSection) {
+  addEnv e;
+  ASSERT_TRUE(e.start());
+  const std::string included = "Host inc\n  HostName y.invalid\n";
+  ASSERT_TRUE(fs::create_directory(e.ssh() / "conf.d"));
+  ASSERT_TRUE(writeFile(e.ssh() / "conf.d" / "extra", included));
+  const std::string head = "Include conf.d/*\n\n";
+  const std::string tail = "Host other\n  HostName x.invalid\n\nHost *\n  User nobody\n";
+  ASSERT_TRUE(writeFile(e.config(), head + tail));
+  std::unique_ptr<addMgr> m = e.mgr();
+
+  // The included file already names "inc", so the alias moves on.
+  addOutcome o = m->add(stopSignal(), e.probe(*m), "inc", true, e.sshd.password(), "", "");
+  ASSERT_TRUE(o.OK) << o.Error << " / " << o.Next << " / " << o.Undo;
+  EXPECT_EQ(o.Alias, "inc-2");
+  const std::string conf = readFile(e.config());
+  EXPECT_THAT(conf, StartsWith(head));
+  EXPECT_THAT(conf, ::testing::EndsWith(tail));
+  EXPECT_LT(conf.find("\nHost inc-2\n"), conf.find("\nHost other\n"));
+  EXPECT_EQ(readFile(e.ssh() / "conf.d" / "extra"), included);
+  // The catch-all User comes after the block and does not reach it.
+  EXPECT_EQ(e.sshAlias("inc-2").out, "via-alias\n");
+}
+
+// ---- A private key instead of a password ----------------------------------
+
+TEST(AddServer, LogsInWithAnEncryptedKeyAndKeepsNoSecret) {
+  addEnv e({.encryptedClientKey = true});
+  ASSERT_TRUE(e.start());
+  std::unique_ptr<addMgr> m = e.mgr();
+  const std::string keyText = readFile(e.sshd.encryptedKey());
+  const std::string passphrase = SshdServer::encryptedKeyPassphrase();
+
+  addOutcome o = m->add(stopSignal(), e.probe(*m), "Key Box", true, "", keyText, passphrase);
+  ASSERT_TRUE(o.OK) << o.Error << " / " << o.Next << " / " << o.Undo;
+  for (const addStep& s : o.Steps) EXPECT_EQ(s.State, "ok") << s.Key;
+  EXPECT_EQ(e.sshAlias("key-box").out, "via-alias\n");  // by the new key, not the pasted one
+
+  // The passphrase and the pasted key's secret part (past its first two lines
+  // of Base64, which hold the header and the public key) are nowhere.
+  std::vector<std::string> secrets{passphrase};
+  int base64Lines = 0;
+  for (const std::string& line : splitOn(keyText, '\n')) {
+    if (line.empty() || line.starts_with("-----")) continue;
+    if (++base64Lines > 2) secrets.push_back(line);
+  }
+  ASSERT_GT(secrets.size(), 2u);
+  EXPECT_THAT(leaks(e, secrets, json(o).dump() + json(m->progress()).dump()), ::testing::IsEmpty());
+}
+
+// ---- An ordinary user on the server ---------------------------------------
+
+TEST(AddServer, AnOrdinaryUserIsAddedWithItsNote) {
+  addEnv e;
+  ASSERT_TRUE(e.start());
+  ASSERT_TRUE(e.addUser("tolmuser", "/bin/sh"));
+  std::unique_ptr<addMgr> m = e.mgr();
+
+  addOutcome o = e.add(*m, e.password());
+  ASSERT_TRUE(o.OK) << o.Error << " / " << o.Next << " / " << o.Undo;
+  for (const addStep& s : o.Steps) EXPECT_EQ(s.State, "ok") << s.Key;
+  EXPECT_EQ(step(o, "check").Note, "普通用户 tolmuser");
+  EXPECT_THAT(o.Notes,
+              ::testing::ElementsAre("这台服务器用的是普通用户 tolmuser，当出口没问题；以后"
+                                     "要在服务器上装软件时需要 root 或 sudo 权限。"));
+
+  // The key went to that user's own authorized_keys, made as sshd wants it.
+  const fs::path authorized = e.extraUser().authorizedKeys();
+  EXPECT_EQ(count(readFile(authorized), "tolmvps:tokyo-box"), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(authorized.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, e.extraUser().uid());
+  EXPECT_EQ(mode(authorized), 0600u);
+  EXPECT_EQ(mode(authorized.parent_path()), 0700u);
+  EXPECT_FALSE(fs::exists(e.authorizedKeys()));
+  EXPECT_THAT(readFile(e.config()), HasSubstr("User tolmuser"));
+  EXPECT_EQ(tolm::testing::run({"/usr/bin/ssh", "-o", "BatchMode=yes", "tokyo-box", "id -un"}).out,
+            "tolmuser\n");
+  std::optional<addedServer> rec = findAdded(m->paths().Records, "tokyo-box");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->User, "tolmuser");
+}
+
 // ---- Faults: each step's failure undoes exactly this run's changes -------
 
 struct faultCase {
@@ -236,6 +369,7 @@ struct faultCase {
   std::string error;  // a prefix of the outcome's error
   std::string undo;
   std::string remote;
+  std::string next = {};  // checked when not empty
 };
 
 const std::string kNothingHere = "这台电脑上没有留下改动。";
@@ -244,6 +378,20 @@ const std::string kAllUndone =
     "已撤掉这台电脑上的改动：~/.ssh/config 里新加的那一段、known_hosts "
     "里新记的指纹、新生成的密钥。";
 const std::string kKeyRemoved = "服务器上加的公钥已经删掉，没有留下 Tolmbay 的东西。";
+
+// An account whose login shell refuses to run commands, with keys of its own
+// and a configuration beside the block that the add would write.
+std::function<bool(addEnv&)> noShell(const std::string& shell) {
+  return [shell](addEnv& e) {
+    return e.addUser("noshell", shell) &&
+           e.extraUser().writeAuthorizedKeys(e.sshd.clientPublicKey() + " theirs\n") &&
+           writeFile(e.config(), "Host other\n  HostName x\n", 0644) &&
+           writeFile(e.knownHosts(), "other ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOld\n");
+  };
+}
+const std::string kNoShellHint =
+    "这个用户可能不能登录 shell（例如被设成了 nologin），或者服务器不是 Linux。请换 root "
+    "或服务商给的默认用户再试。";
 
 // Files written on Windows: CR LF, no final newline in known_hosts and, with
 // `bom`, a byte-order mark (which the system ssh here does not accept).
@@ -266,10 +414,13 @@ TEST_P(AddFault, UndoesExactly) {
   const fileMap before = e.snapshot();
   std::unique_ptr<addMgr> m = e.mgr();
 
-  const std::string password = c.wrongPassword ? "wrong" : e.sshd.password();
+  const std::string password = c.wrongPassword ? "wrong" : e.password();
   addOutcome o = e.add(*m, password);
   EXPECT_FALSE(o.OK);
   EXPECT_THAT(o.Error, StartsWith(c.error)) << o.Next;
+  if (!c.next.empty()) {
+    EXPECT_EQ(o.Next, c.next);
+  }
   EXPECT_EQ(o.Undo, c.undo);
   EXPECT_EQ(o.Remote, c.remote);
   bool seenFail = false;
@@ -283,82 +434,110 @@ TEST_P(AddFault, UndoesExactly) {
   }
   EXPECT_TRUE(seenFail);
   EXPECT_EQ(e.snapshot(), before);  // keys, backup and server line gone; files byte-identical
-  EXPECT_THAT(o.Error + o.Next + o.Undo + o.Remote, ::testing::Not(HasSubstr(e.sshd.password())));
+  EXPECT_THAT(o.Error + o.Next + o.Undo + o.Remote, ::testing::Not(HasSubstr(e.password())));
   EXPECT_FALSE(fs::exists(m->paths().Records));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, AddFault,
-    ::testing::Values(faultCase{"wrongPassword",
-                                {},
-                                {},
-                                true,
-                                "login",
-                                "用户名或密码不对",
-                                kNothingHere,
-                                kNothingThere},
-                      faultCase{"forwardingForbidden",
-                                {.forwarding = Forwarding::no},
-                                {},
-                                false,
-                                "check",
-                                "这台服务器的 SSH 不允许转发，没法当出口用",
-                                kNothingHere,
-                                kNothingThere},
-                      faultCase{"unwritableSSHFolder",
-                                {},
-                                [](addEnv& e) { return e.readOnly(e.ssh()); },
-                                false,
-                                "key",
-                                "生成密钥失败：",
-                                kNothingHere,
-                                kNothingThere},
-                      faultCase{"readOnlyAuthorizedKeys",
-                                {},
-                                [](addEnv& e) { return e.readOnly(e.authorizedKeys()); },
-                                false,
-                                "authorize",
-                                "服务器上的 ~/.ssh/authorized_keys 不能写入",
-                                "已撤掉这台电脑上的改动：新生成的密钥。",
-                                kNothingThere},
-                      faultCase{"unwritableConfig",
-                                {},
-                                [](addEnv& e) {
-                                  return windowsFiles(e, "Compression yes", true) &&
-                                         e.readOnly(e.config());
-                                },
-                                false,
-                                "config",
-                                "写不了 ~/.ssh/config：",
-                                "已撤掉这台电脑上的改动：known_hosts 里新记的指纹、新生成的密钥。",
-                                kKeyRemoved},
-                      faultCase{"configTheSystemSSHCannotRead",
-                                {},
-                                [](addEnv& e) { return windowsFiles(e, "Compression yes", true); },
-                                false,
-                                "config",
-                                "系统的 ssh 读不了 ~/.ssh/config",
-                                kAllUndone,
-                                kKeyRemoved},
-                      faultCase{
-                          "globalUserOverridesTheBlock",
-                          {},
-                          [](addEnv& e) { return windowsFiles(e, "User nobody"); },
-                          false,
-                          "config",
-                          "~/.ssh/config 里已有的设置盖过了新写的这一段（User 变成了 nobody）",
-                          kAllUndone,
-                          kKeyRemoved},
-                      faultCase{"keyLoginFails",
-                                {},
-                                [](addEnv& e) {
-                                  return windowsFiles(e, "PubkeyAcceptedAlgorithms -ssh-ed25519");
-                                },
-                                false,
-                                "keylogin",
-                                "公钥已经放到服务器上，但用密钥登录没有成功",
-                                kAllUndone,
-                                kKeyRemoved}),
+    ::testing::Values(
+        faultCase{"wrongPassword",
+                  {},
+                  {},
+                  true,
+                  "login",
+                  "用户名或密码不对",
+                  kNothingHere,
+                  kNothingThere},
+        faultCase{"nologinShell",
+                  {},
+                  noShell("/usr/sbin/nologin"),
+                  false,
+                  "check",
+                  "登录成功了，但服务器上执行命令失败",
+                  kNothingHere,
+                  kNothingThere,
+                  kNoShellHint},
+        faultCase{"falseShell",
+                  {},
+                  noShell("/bin/false"),
+                  false,
+                  "check",
+                  "登录成功了，但服务器上执行命令失败",
+                  kNothingHere,
+                  kNothingThere,
+                  kNoShellHint},
+        faultCase{"forwardingForbidden",
+                  {.forwarding = Forwarding::no},
+                  {},
+                  false,
+                  "check",
+                  "这台服务器的 SSH 不允许转发，没法当出口用",
+                  kNothingHere,
+                  kNothingThere},
+        faultCase{"unwritableSSHFolder",
+                  {},
+                  [](addEnv& e) { return e.readOnly(e.ssh()); },
+                  false,
+                  "key",
+                  "生成密钥失败：",
+                  kNothingHere,
+                  kNothingThere},
+        faultCase{"readOnlyAuthorizedKeys",
+                  {},
+                  [](addEnv& e) { return e.readOnly(e.authorizedKeys()); },
+                  false,
+                  "authorize",
+                  "服务器上的 ~/.ssh/authorized_keys 不能写入",
+                  "已撤掉这台电脑上的改动：新生成的密钥。",
+                  kNothingThere},
+        faultCase{"unwritableConfig",
+                  {},
+                  [](addEnv& e) {
+                    return windowsFiles(e, "Compression yes", true) && e.readOnly(e.config());
+                  },
+                  false,
+                  "config",
+                  "写不了 ~/.ssh/config：",
+                  "已撤掉这台电脑上的改动：known_hosts 里新记的指纹、新生成的密钥。",
+                  kKeyRemoved},
+        faultCase{"configTheSystemSSHCannotRead",
+                  {},
+                  [](addEnv& e) { return windowsFiles(e, "Compression yes", true); },
+                  false,
+                  "config",
+                  "系统的 ssh 读不了 ~/.ssh/config",
+                  kAllUndone,
+                  kKeyRemoved},
+        faultCase{"globalUserOverridesTheBlock",
+                  {},
+                  [](addEnv& e) { return windowsFiles(e, "User nobody"); },
+                  false,
+                  "config",
+                  "~/.ssh/config 里已有的设置盖过了新写的这一段（User 变成了 nobody）",
+                  kAllUndone,
+                  kKeyRemoved},
+        faultCase{"includedHostStarOverridesTheBlock",
+                  {},
+                  [](addEnv& e) {
+                    return fs::create_directory(e.ssh() / "conf.d") &&
+                           writeFile(e.ssh() / "conf.d" / "all", "Host *\n  User nobody\n") &&
+                           writeFile(e.config(), "Include conf.d/*\n\nHost other\n  HostName x\n");
+                  },
+                  false,
+                  "config",
+                  "~/.ssh/config 里已有的设置盖过了新写的这一段（User 变成了 nobody）",
+                  kAllUndone,
+                  kKeyRemoved},
+        faultCase{
+            "keyLoginFails",
+            {},
+            [](addEnv& e) { return windowsFiles(e, "PubkeyAcceptedAlgorithms -ssh-ed25519"); },
+            false,
+            "keylogin",
+            "公钥已经放到服务器上，但用密钥登录没有成功",
+            kAllUndone,
+            kKeyRemoved}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- While an add runs ----------------------------------------------------

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "onboarding/login.h"
 #include "onboarding/probe.h"
 #include "onboarding/userr.h"
@@ -12,6 +14,7 @@
 namespace tolm::onboarding {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tolm::testing::authScript;
@@ -55,8 +58,13 @@ void expectLogin(const loginCase& c) {
   ScriptedSshd server(c.script);
   ASSERT_TRUE(server.start());
 
-  result<std::unique_ptr<sshConn>> conn =
-      dialOnce(stopSignal(), pendingFor(server, c.user), "hunter2", "", "");
+  // Every answer here comes at once; a login that waits out its 30-second
+  // limit instead has missed what the server said.
+  std::future<result<std::unique_ptr<sshConn>>> dial = std::async(std::launch::async, [&] {
+    return dialOnce(stopSignal(), pendingFor(server, c.user), "hunter2", "", "");
+  });
+  ASSERT_EQ(dial.wait_for(10s), std::future_status::ready);
+  result<std::unique_ptr<sshConn>> conn = dial.get();
   ASSERT_FALSE(conn.ok());
   const error* u = asUserErr(conn.err());
   ASSERT_NE(u, nullptr) << conn.err().message;
@@ -108,9 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A password request answered with SSH_MSG_USERAUTH_PASSWD_CHANGEREQ.
 TEST(ScriptedChangeRequest, PasswordLoginIsToldToChangeIt) {
-  GTEST_SKIP() << "libssh 0.10 drops message 60 after a password request (\"Packet filter: "
-                  "rejected packet (type 60)\") and waits out its timeout, so the login never "
-                  "sees the request";
   expectLogin({"password_change_request",
                {SSH_AUTH_METHOD_PASSWORD, "Your password has expired. Enter a new one."},
                "root",
