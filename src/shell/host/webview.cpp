@@ -1,0 +1,373 @@
+#include "shell/host/webview.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/host/bridge.h"
+#include "shell/host/compat.h"
+#include "shell/host/uitasks.h"
+
+namespace tolm::shell {
+
+struct webView::state {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  GCancellable* cancel = nullptr;               // pending evalResult and snapshot calls
+  std::thread::id ui = std::this_thread::get_id();
+  uiTasks tasks;
+  GMainLoop* loop = nullptr;
+  bool quit = false;
+  std::function<bool()> onClose;
+
+  std::map<std::string, pageFn> fns;
+  std::vector<std::string> bindScripts, initScripts;
+  std::vector<gulong> messageHandlers;  // on `content`
+  // Counts document changes; a call whose document changed while it ran
+  // never gets an answer (its promise stays pending).
+  std::uint64_t document = 0;
+  std::vector<WebKitScriptMessageReply*> parked;
+
+  bool onUi() const { return std::this_thread::get_id() == ui; }
+  void releaseParked() {
+    for (auto* r : parked) webkit_script_message_reply_unref(r);
+    parked.clear();
+  }
+  void quitLoop() {
+    quit = true;
+    if (loop != nullptr) g_main_loop_quit(loop);
+  }
+  // A close request from the window manager or the page.
+  void closeRequested() {
+    if (onClose && onClose()) return;
+    if (window != nullptr) gtk_widget_hide(window);
+    quitLoop();
+  }
+  // Bindings first, so every init script of a document sees them all.
+  void installScripts() {
+    webkit_user_content_manager_remove_all_scripts(content);
+    auto add = [&](const std::string& source) {
+      WebKitUserScript* s =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, s);
+      webkit_user_script_unref(s);
+    };
+    for (const auto& s : bindScripts) add(s);
+    for (const auto& s : initScripts) add(s);
+  }
+};
+
+namespace {
+
+using state = webView::state;
+
+struct handlerData {
+  state* s;
+  std::string name;
+};
+
+result<json> callPageFn(const pageFn& fn, JSCValue* value) {
+  if (!jsc_value_is_string(value)) return error(std::string(kBadPageArgs));
+  char* text = jsc_value_to_string(value);
+  auto args = parseJson(text);
+  g_free(text);
+  if (!args || !args->is_array()) return error(std::string(kBadPageArgs));
+  try {
+    return fn(*args);
+  } catch (const std::exception& e) {
+    return error(e.what());
+  }
+}
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  auto* h = static_cast<handlerData*>(data);
+  state& s = *h->s;
+  const auto it = s.fns.find(h->name);
+  if (it == s.fns.end()) return FALSE;
+  const pageFn fn = it->second;  // the call may rebind its own name
+  const std::uint64_t document = s.document;
+  const result<json> answer = callPageFn(fn, value);
+  if (s.document != document) {
+    // Held while the view lives: releasing it sends WebKit's automatic
+    // reply, and a detached document still runs the continuation of a
+    // settled promise (and can call bindings from there).
+    s.parked.push_back(webkit_script_message_reply_ref(reply));
+    return TRUE;
+  }
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, answer.err().message.c_str());
+    return TRUE;
+  }
+  // The answer travels as data, parsed by the engine from JSON; it is never
+  // part of a script, so no answer text can run.
+  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), jsonCompact(*answer).c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  return TRUE;
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<state*>(data)->closeRequested();
+  return TRUE;  // the window stays ours until the host goes away
+}
+
+void onPageClose(WebKitWebView*, gpointer data) {
+  static_cast<state*>(data)->closeRequested();
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  s->window = nullptr;
+  s->view = nullptr;
+  s->quitLoop();
+}
+
+void onActive(GObject* window, GParamSpec*, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  if (s->view != nullptr && gtk_window_is_active(GTK_WINDOW(window))) {
+    gtk_widget_grab_focus(GTK_WIDGET(s->view));
+  }
+}
+
+void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  if (event == WEBKIT_LOAD_STARTED) ++s->document;
+}
+
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!compat::isClipboardRead(request)) return FALSE;  // WebKit denies the rest
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+  return TRUE;
+}
+
+bool parseColor(const std::string& hex, GdkRGBA& out) {
+  if (hex.size() != 8) return false;
+  double part[4];
+  for (int i = 0; i < 4; ++i) {
+    const int hi = g_ascii_xdigit_value(hex[2 * i]);
+    const int lo = g_ascii_xdigit_value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    part[i] = (hi * 16 + lo) / 255.0;
+  }
+  out = GdkRGBA{part[1], part[2], part[3], part[0]};
+  return true;
+}
+
+struct evalCall {
+  std::function<void(result<json>)> done;
+};
+
+void onEvalDone(GObject* view, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<evalCall> call(static_cast<evalCall*>(data));
+  GError* err = nullptr;
+  JSCValue* v =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+  if (v == nullptr) {
+    error e(err != nullptr ? err->message : "script failed");
+    g_clear_error(&err);
+    call->done(std::move(e));
+    return;
+  }
+  result<json> out = json(nullptr);
+  if (!jsc_value_is_undefined(v)) {
+    char* text = jsc_value_to_json(v, 0);
+    out = text != nullptr ? parseJson(text) : result<json>(error("value has no JSON form"));
+    g_free(text);
+  }
+  g_object_unref(v);
+  call->done(std::move(out));
+}
+
+struct shotCall {
+  std::filesystem::path png;
+  std::function<void(status)> done;
+};
+
+status writePng(cairo_surface_t* surface, const std::filesystem::path& png) {
+  // Written beside and renamed, so a reader never sees half a picture.
+  std::filesystem::path part = png;
+  part += ".part";
+  if (cairo_surface_write_to_png(surface, part.c_str()) != CAIRO_STATUS_SUCCESS) {
+    return error("cannot write " + part.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, png, ec);
+  if (ec) return error("cannot write " + png.string() + ": " + ec.message());
+  return {};
+}
+
+void onShotDone(GObject* view, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<shotCall> call(static_cast<shotCall*>(data));
+  GError* err = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+  if (surface == nullptr) {
+    error e(err != nullptr ? err->message : "no snapshot");
+    g_clear_error(&err);
+    call->done(std::move(e));
+    return;
+  }
+  status st = writePng(surface, call->png);
+  cairo_surface_destroy(surface);
+  call->done(std::move(st));
+}
+
+}  // namespace
+
+result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
+  if (!gtk_init_check(nullptr, nullptr)) return error("无法打开图形显示");
+  auto s = std::make_unique<state>();
+  s->content = webkit_user_content_manager_new();
+  s->view = compat::newWebView(o.dataDir, s->content);
+  if (s->view == nullptr) {
+    g_object_unref(s->content);
+    return error("无法创建内置浏览器");
+  }
+  s->cancel = g_cancellable_new();
+
+  WebKitSettings* settings = webkit_web_view_get_settings(s->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  GdkRGBA bg;
+  if (parseColor(o.background, bg)) webkit_web_view_set_background_color(s->view, &bg);
+
+  s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s->window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(s->window), o.width, o.height);
+  gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+  gtk_widget_show(GTK_WIDGET(s->view));
+  gtk_widget_grab_focus(GTK_WIDGET(s->view));
+
+  state* p = s.get();
+  g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), p);
+  g_signal_connect(s->window, "destroy", G_CALLBACK(onDestroy), p);
+  g_signal_connect(s->window, "notify::is-active", G_CALLBACK(onActive), p);
+  g_signal_connect(s->view, "close", G_CALLBACK(onPageClose), p);
+  g_signal_connect(s->view, "load-changed", G_CALLBACK(onLoad), p);
+  g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), p);
+  g_signal_connect(s->view, "context-menu", G_CALLBACK(onContextMenu), p);
+
+  if (o.offscreen) {
+    gtk_widget_realize(s->window);
+  } else {
+    gtk_widget_show(s->window);
+  }
+  return std::unique_ptr<webView>(new webView(std::move(s)));
+}
+
+webView::webView(std::unique_ptr<state> s) : s_(std::move(s)) {}
+
+webView::~webView() {
+  state& s = *s_;
+  g_cancellable_cancel(s.cancel);
+  g_object_unref(s.cancel);
+  for (gulong id : s.messageHandlers) g_signal_handler_disconnect(s.content, id);
+  for (const auto& [name, fn] : s.fns) {
+    webkit_user_content_manager_unregister_script_message_handler(s.content, name.c_str());
+  }
+  s.releaseParked();
+  if (s.window != nullptr) {
+    g_signal_handlers_disconnect_by_data(s.window, &s);
+    g_signal_handlers_disconnect_by_data(s.view, &s);
+    gtk_widget_destroy(s.window);
+  }
+  g_object_unref(s.content);
+}
+
+void webView::bind(const std::string& name, pageFn fn) {
+  state& s = *s_;
+  const bool known = s.fns.contains(name);
+  s.fns[name] = std::move(fn);
+  if (known) return;
+  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, name.c_str(),
+                                                                         nullptr);
+  const std::string signal = "script-message-with-reply-received::" + name;
+  s.messageHandlers.push_back(g_signal_connect_data(
+      s.content, signal.c_str(), G_CALLBACK(onMessage), new handlerData{&s, name},
+      [](gpointer d, GClosure*) { delete static_cast<handlerData*>(d); }, GConnectFlags(0)));
+  s.bindScripts.push_back(bindingScript(name));
+  s.installScripts();
+}
+
+void webView::init(const std::string& script) {
+  s_->initScripts.push_back(script);
+  s_->installScripts();
+}
+
+void webView::eval(const std::string& script) {
+  if (s_->view == nullptr) return;
+  webkit_web_view_evaluate_javascript(s_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void webView::dispatch(std::function<void()> task) {
+  s_->tasks.post(std::move(task));
+}
+
+void webView::navigate(const std::string& url) {
+  if (!s_->onUi()) return dispatch([this, url] { navigate(url); });
+  if (s_->view == nullptr) return;
+  ++s_->document;
+  webkit_web_view_load_uri(s_->view, url.c_str());
+}
+
+void webView::setHtml(const std::string& html) {
+  if (!s_->onUi()) return dispatch([this, html] { setHtml(html); });
+  if (s_->view == nullptr) return;
+  ++s_->document;
+  // No base address: the document is about:blank with an origin of its own,
+  // so it can read no local file and is same-origin with no server.
+  webkit_web_view_load_html(s_->view, html.c_str(), nullptr);
+}
+
+void webView::terminate() {
+  if (!s_->onUi()) return dispatch([this] { terminate(); });
+  s_->quitLoop();
+}
+
+void webView::run() {
+  state& s = *s_;
+  if (!s.quit) {
+    s.loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(s.loop);
+    g_main_loop_unref(s.loop);
+    s.loop = nullptr;
+  }
+  s.quit = false;
+}
+
+GtkWindow* webView::window() const {
+  return s_->window != nullptr ? GTK_WINDOW(s_->window) : nullptr;
+}
+
+void webView::onClose(std::function<bool()> fn) {
+  s_->onClose = std::move(fn);
+}
+
+void webView::evalResult(const std::string& body, std::function<void(result<json>)> done) {
+  if (s_->view == nullptr) return done(error("the window is gone"));
+  webkit_web_view_call_async_javascript_function(s_->view, body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, s_->cancel, onEvalDone,
+                                                 new evalCall{std::move(done)});
+}
+
+void webView::snapshot(const std::filesystem::path& png, std::function<void(status)> done) {
+  if (s_->view == nullptr) return done(error("the window is gone"));
+  webkit_web_view_get_snapshot(s_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, s_->cancel, onShotDone,
+                               new shotCall{png, std::move(done)});
+}
+
+}  // namespace tolm::shell
