@@ -46,7 +46,7 @@ namespace tolm::split {
 // What verifyExit found: the exit's record and the IPs detected through its
 // gate. `err` is set when the exit may not be used; the IPs are kept when
 // they were detected but refused.
-struct verifiedExit {
+struct exitVerdict {
   splitExit exit;
   std::vector<std::string> ips;
   status err;
@@ -100,7 +100,22 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
   status deleteBrowser(const std::string& id, bool removeFolder);
   // Waits up to 45 seconds for the exit's runner to be ready, then checks the
   // IPs seen through its gate against the exit's expected entries.
-  verifiedExit verifyExit(const stopSignal& stop, const std::string& id);
+  exitVerdict verifyExit(const stopSignal& stop, const std::string& id);
+
+  // What a background job of the page answers: its result object (null when
+  // there is none) and its error, as raw text.
+  struct jobResult {
+    json object;
+    status err;
+  };
+  // Runs the page's operation `op` ("plan", "recheck", "lines",
+  // "add-proxies", "open-profile", "open-chrome", "open-browser",
+  // "server-probe", "server-add") with its argument text, with the manager's
+  // stop signal. Blocks for as long as the work takes; an unknown operation
+  // or an argument that does not decode is "参数无效".
+  jobResult async(const std::string& op, const std::string& arg);
+  // Runs `fn` as one of the manager's tasks: shutdown() waits for it.
+  void startJob(std::function<void()> fn) { task(std::move(fn)); }
 
   // Profile folder → display name for every current Chrome profile. Takes mu_.
   std::map<std::string, std::string> profileNames();
@@ -111,6 +126,10 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
   onboarding::addMgr* addServer() const { return addSrv_.get(); }
   // Whether start with the system is on; false until set.
   void setAutostartProbe(std::function<bool()> fn) { autostart_ = std::move(fn); }
+  // Turns start with the system on or off; set with the probe.
+  void setAutostartSetter(std::function<status(bool)> fn) { setAutostart_ = std::move(fn); }
+  // The setter's answer; "参数无效" while none is set.
+  status setAutostart(bool on);
 
   // The running separate browsers. An edit that asks whether one runs holds
   // mu_, so a launch that must not race an edit takes mu_ around it.
@@ -163,6 +182,10 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
   void waitTasks();
   std::map<std::string, std::string> namesOf(const std::vector<chromeProfile>& profiles);
   std::shared_ptr<exitRun> newRunner(const std::string& id);
+  // The jobs of async (splitasync.cpp).
+  jobResult openBrowserJob(const std::string& id);
+  jobResult openProfileJob(const std::string& dir, bool skipChecks);
+  jobResult addProxiesJob(const std::string& text, const std::string& host);
 
   const stopSignal ctx_;
   std::mutex mu_;
@@ -182,6 +205,7 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
 
   const boost::asio::any_io_executor exec_;
   std::function<bool()> autostart_;
+  std::function<status(bool)> setAutostart_;
   bool closed_ = false;  // guarded by mu_: shutdown() has begun
   std::mutex taskMu_;    // guards tasks_; taken last, alone
   std::vector<std::future<void>> tasks_;

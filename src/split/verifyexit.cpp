@@ -7,9 +7,9 @@
 
 namespace tolm::split {
 
-verifiedExit splitMgr::verifyExit(const stopSignal& stop, const std::string& id) {
+exitVerdict splitMgr::verifyExit(const stopSignal& stop, const std::string& id) {
   using namespace std::chrono_literals;
-  verifiedExit out;
+  exitVerdict out;
   std::shared_ptr<exitRun> runner;
   {
     std::lock_guard lk(mu_);
