@@ -1,0 +1,95 @@
+// The page functions of the panel's desktop script and the way back from the
+// split page.
+#include <system_error>
+
+#include "onboarding/sshconf.h"
+#include "shell/flow/desktop.h"
+#include "shell/flow/desktopjs.h"
+#include "shell/flow/panellink.h"
+#include "shell/flow/statepage.h"
+
+namespace tolm::shell {
+
+namespace fs = std::filesystem;
+
+void desktop::bindBridge() {
+  ui_.bind("tolmSSHHosts", typedPageFn<>([this] { return sshHosts(); }));
+  ui_.bind("tolmReadKey",
+           typedPageFn<std::string>([this](const std::string& path) { return readKey(path); }));
+  ui_.bind("tolmDesktopKey", typedPageFn<>([this]() -> result<json> {
+             std::lock_guard lk(keyLock_);
+             return json(desktopKey_);
+           }));
+  ui_.bind("tolmSetTheme",
+           typedPageFn<std::string>([this](const std::string& theme) -> result<json> {
+             setTheme(theme);
+             return json();
+           }));
+  ui_.bind("tolmOpenSplit", typedPageFn<>([this]() -> result<json> {
+             openSplit(false);
+             return json();
+           }));
+  ui_.bind("tolmOpenAddServer", typedPageFn<>([this]() -> result<json> {
+             openSplit(true);
+             return json();
+           }));
+}
+
+void desktop::installScript() {
+  if (openWizardFirst_) return;
+  ui_.init(desktopJS(activeConfig_.URL, activeConfig_.Theme));
+  scriptInstalled_ = true;
+}
+
+result<json> desktop::sshHosts() const {
+  json out{{"hosts", onboarding::loadSSHHosts(sshConfig_)}};
+  std::error_code ec;
+  if (fs::exists(sshConfig_, ec)) out["config"] = sshConfig_.string();
+  return out;
+}
+
+result<json> desktop::readKey(const std::string& path) {
+  auto chosen = onboarding::pickKeyPath(
+      path, onboarding::allowedKeyPaths(onboarding::loadSSHHosts(sshConfig_)));
+  if (!chosen) return chosen.err();
+  if (auto ok = approvals_.approve(*chosen, box_); !ok) return ok.err();
+  auto key = onboarding::readKeyFile(*chosen);
+  if (!key) return key.err();
+  return json(*key);
+}
+
+void desktop::setTheme(const std::string& theme) {
+  if (theme != "dark" && theme != "light") return;
+  if (theme == activeConfig_.Theme) return;
+  activeConfig_.Theme = theme;
+  currentTheme_ = theme;
+  // The theme is a preference; a failed save costs only its memory.
+  (void)saveConfig(activeConfig_, dataDir_);
+}
+
+void desktop::splitBack(const std::string& path) {
+  if (!splitShown_) return;
+  std::string name;
+  json data;
+  std::string url;
+  {
+    std::lock_guard lk(viewLock_);
+    name = stateName_;
+    data = stateData_;
+    url = panelURL_;
+  }
+  // Queued: the binding's answer must not land in the page it replaces.
+  ui_.dispatch([this, path, name = std::move(name), data = std::move(data), url = std::move(url)] {
+    splitShown_ = false;
+    if (!url.empty()) {
+      ui_.navigate(panelLink(url, path, currentTheme_));
+    } else if (!name.empty()) {
+      statusShown_ = true;
+      ui_.setHtml(uiPage(stateNow(name, data)));
+    } else {
+      connectPanel();
+    }
+  });
+}
+
+}  // namespace tolm::shell
