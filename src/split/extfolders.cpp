@@ -2,12 +2,13 @@
 
 #include <unicode/uchar.h>
 
+#include <chrono>
 #include <system_error>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "split/statusreq.h"
-#include "base/utf8.h"
 
 namespace tolm::split {
 
@@ -68,6 +69,26 @@ bool inDrop(char32_t cp, std::string_view drop) {
 
 constexpr std::size_t kPlainMax = 24;
 
+// A file modified less than this before it was read may be written again
+// within the same timestamp tick (up to a second on some file systems), so
+// its size and time alone do not prove it unchanged.
+constexpr auto kSettle = std::chrono::seconds(1);
+
+// The size of a file that may be a config.json of ours.
+std::optional<std::uintmax_t> configSize(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kConfigMax) return std::nullopt;
+  return size;
+}
+
+// The config.json's owner when the text is one of ours.
+std::optional<extConfig> ownerIn(std::string_view text) {
+  auto cfg = parseExtConfig(text);
+  if (!cfg || !isProfileFolderName(cfg->Profile)) return std::nullopt;
+  return std::move(*cfg);
+}
+
 }  // namespace
 
 std::string extFolderName(std::string_view dir) {
@@ -111,15 +132,45 @@ extOwnerMap extOwners(const std::filesystem::path& root) {
   std::filesystem::directory_iterator it(root, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::filesystem::path file = it->path() / "config.json";
-    std::error_code sizeErr;
-    auto size = std::filesystem::file_size(file, sizeErr);
-    if (sizeErr || size > kConfigMax) continue;
+    if (!configSize(file)) continue;
     auto text = platform::readFile(file);
     if (!text) continue;
-    auto cfg = parseExtConfig(*text);
-    if (!cfg || !isProfileFolderName(cfg->Profile)) continue;
-    out.emplace(it->path().filename().string(), std::move(*cfg));
+    if (auto cfg = ownerIn(*text)) out.emplace(it->path().filename().string(), std::move(*cfg));
   }
+  return out;
+}
+
+extOwnerMap extOwnersCache::owners(const std::filesystem::path& root) {
+  // Taken before any file is looked at, so a file counts as settled only when
+  // it was modified long before it was read.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  extOwnerMap out;
+  std::map<std::string, entry> kept;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::filesystem::path file = it->path() / "config.json";
+    auto size = configSize(file);
+    if (!size) continue;
+    std::error_code timeErr;
+    auto mtime = std::filesystem::last_write_time(file, timeErr);
+    if (timeErr) continue;
+
+    std::string key = file.string();
+    entry e;
+    auto old = files_.find(key);
+    if (old != files_.end() && old->second.settled && old->second.size == *size &&
+        old->second.mtime == mtime) {
+      e = std::move(old->second);
+    } else {
+      auto text = platform::readFile(file);
+      if (!text) continue;
+      e = {*size, mtime, mtime <= now - kSettle, ownerIn(*text)};
+    }
+    if (e.cfg) out.emplace(it->path().filename().string(), *e.cfg);
+    kept.emplace(std::move(key), std::move(e));
+  }
+  files_ = std::move(kept);
   return out;
 }
 

@@ -114,11 +114,16 @@ std::map<std::string, extCheck> extWatch::check(const fs::path& userData, const 
   return out;
 }
 
+extOwnerMap extWatch::owners(const fs::path& root) {
+  std::lock_guard lock(mu_);
+  return owners_.owners(root);
+}
+
 extChecksResult extChecks(extWatch& watch, const seenBook& seen, const fs::path& userData,
                           const fs::path& root, const std::vector<chromeProfile>& profiles,
                           extTime now) {
   extChecksResult out;
-  out.owners = extOwners(root);
+  out.owners = watch.owners(root);
   std::vector<std::string> dirs;
   for (const auto& p : profiles) {
     dirs.push_back(p.Dir);

@@ -4,7 +4,7 @@
 // modification times or sizes change.
 //
 // Thread safety: every member may be called from any thread; one lock is held
-// for the whole of check() and records(), file reads included.
+// for the whole of check(), records() and owners(), file reads included.
 #pragma once
 
 #include <filesystem>
@@ -62,14 +62,18 @@ class extWatch {
                                         const std::map<std::string, extTime>& lastHello,
                                         extTime now);
 
+  // extOwners of `root`, each config.json read again only when it changed.
+  extOwnerMap owners(const std::filesystem::path& root);
+
  private:
   std::pair<extCache, bool> recordsLocked(const std::filesystem::path& profile,
                                           const std::filesystem::path& root, extTime now);
 
-  std::mutex mu_;                           // guards the three maps
+  std::mutex mu_;                           // guards the maps and owners_
   std::map<std::string, extCache> cache_;   // full profile folder path → its entry
   std::map<std::string, extTime> pending_;  // Dir → when "pending" was first reported
   std::map<std::string, extTime> used_;     // lower-case folder → last seen running
+  extOwnersCache owners_;
 };
 
 struct extChecksResult {

@@ -181,6 +181,13 @@ TEST_F(Watch, ExtChecksUseTheFoldersAndTheHellos) {
   EXPECT_EQ(got.checks.at("Profile 1"), (extCheck{"pending", {}}));
   ASSERT_EQ(got.owners.size(), 1u);
   EXPECT_EQ(got.owners.begin()->second.Profile, "Default");
+
+  // A folder made since is seen by the very next check.
+  ASSERT_TRUE(
+      writeExtension(root_, files, profiles[1], {1, "off", "Profile 1", "工作", "", "", 0}));
+  got = extChecks(watch_, seen, userData_, root_, profiles, kNow + seconds(2));
+  EXPECT_EQ(got.owners.size(), 2u);
+  EXPECT_EQ(got.owners.at("工作（Profile 1）").Profile, "Profile 1");
 }
 
 TEST(SeenBook, HelloChangeAndForget) {
