@@ -1,24 +1,196 @@
-// The desktop's start routine. For now it reads the configuration and the
-// command line only; the window comes later.
+// The desktop's start routine: configuration, the single-instance lock, the
+// window with its bindings, the tray and the managers in their order, the
+// message loop, and the shutdown in its order.
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/stop.h"
 #include "platform/platform.h"
+#include "shell/background.h"
 #include "shell/cmdline.h"
 #include "shell/config.h"
+#include "shell/flow/desktop.h"
+#include "shell/host/testctl.h"
+#include "shell/host/webview.h"
+#include "shell/tray/autostart.h"
+#include "shell/tray/instance.h"
+#include "shell/tray/tray.h"
+#include "shell/window/msgbox.h"
+#include "shell/window/window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace shell = tolm::shell;
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  return tolm::platform::getEnv(name);
+}
+
+// Without a working web view there is nothing to show the user but this.
+void cannotStart(const tolm::error& e) {
+  std::string text =
+      "无法启动内置浏览器内核 WebKitGTK。\n\n请先安装「WebKitGTK」：sudo apt install "
+      "libwebkit2gtk-4.1-0\n\n" +
+      e.message;
+  std::cerr << text << "\n";
+  shell::msgBox(text, shell::boxKind::error);
+}
+
+// The window comes up once: on the page's tolmReady or after four seconds,
+// whichever is first. A background start of a configured program stays in
+// the tray instead.
+class reveal {
+ public:
+  reveal(GtkWindow* w, bool stayHidden) : w_(w), stayHidden_(stayHidden) {}
+  void operator()() {
+    std::call_once(once_, [this] {
+      if (!stayHidden_) shell::showWindow(w_);
+    });
+  }
+
+ private:
+  GtkWindow* w_;
+  bool stayHidden_;
+  std::once_flag once_;
+};
+
+// The commands a test may send through the control socket.
+std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray& t) {
+  return {
+      {"window",
+       [w](const tolm::json&) {
+         return tolm::json{{"ok", true},
+                           {"shown", shell::windowShown(w)},
+                           {"front", shell::windowInFront(w)},
+                           {"maximized", shell::zoomed(w)}};
+       }},
+      {"tray",
+       [&t](const tolm::json&) { return tolm::json{{"ok", true}, {"menu", t.menuLabels()}}; }},
+      {"quit",
+       [&t](const tolm::json&) {
+         t.quit();
+         return tolm::json{{"ok", true}};
+       }},
+      {"open",
+       [w](const tolm::json&) {
+         shell::bringUp(w);
+         return tolm::json{{"ok", true}};
+       }},
+      {"close",
+       [w](const tolm::json&) {
+         shell::closeWindow(w);
+         return tolm::json{{"ok", true}};
+       }},
+  };
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  namespace shell = tolm::shell;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  shell::loadedConfig loaded = shell::loadConfig(
-      args, [](const char* name) { return tolm::platform::getEnv(name); },
-      tolm::platform::dataDir());
+  const fs::path data = tolm::platform::dataDir();
+  const shell::loadedConfig loaded = shell::loadConfig(args, env, data);
   if (loaded.exitCode) {
     std::cerr << loaded.usage;
     return *loaded.exitCode;
   }
-  // Until the window exists, a start shows what the program understands.
-  std::cout << "Tolmbay 的窗口还没有做好，程序先退出。\n\n" << shell::usageText();
+  if (shell::alreadyRunning(env, data)) return 0;
+
+  std::error_code ec;
+  fs::create_directories(data / "webview2", ec);  // the view reports what it cannot write
+
+  shell::webViewOptions options;
+  options.dataDir = data / "webview2";
+  options.background = shell::startupBackground(loaded.cfg.Theme);
+  auto created = shell::webView::create(options);
+  if (!created) {
+    cannotStart(created.err());
+    return 1;
+  }
+  std::unique_ptr<shell::webView> view = std::move(*created);
+  GtkWindow* win = view->window();
+  const shell::winSize size = shell::initialSize();
+  shell::sizeWindow(win, size);
+
+  reveal show(win, loaded.startInBackground && !loaded.openWizardFirst);
+  view->bind("tolmReady", [&](const tolm::json&) -> tolm::result<tolm::json> {
+    view->dispatch([&] { show(); });
+    return tolm::json();
+  });
+  tolm::stopSignal revealTimer;
+  std::thread timer([&] {
+    if (!revealTimer.waitFor(4s)) view->dispatch([&] { show(); });
+  });
+
+  std::unique_ptr<shell::tray> tray = shell::tray::start(
+      {.open = [win] { shell::bringUp(win); },
+       .toggle =
+           [win] {
+             if (shell::windowInFront(win)) {
+               shell::hideWindow(win);
+             } else {
+               shell::bringUp(win);
+             }
+           },
+       .quit = [&] { view->terminate(); }},
+      data);
+  shell::watchMaximized(win, [&](bool maximized) {
+    view->dispatch([&, maximized] {
+      view->eval(std::string("window.__tolmMaxChanged&&window.__tolmMaxChanged(") +
+                 (maximized ? "true" : "false") + ")");
+    });
+  });
+  view->onClose([&] {
+    if (tray->quitting()) return false;
+    shell::hideWindow(win);
+    tray->hint();
+    return true;
+  });
+  shell::makeFrameless(win);
+  shell::installWindowControls(*view, win);
+
+  shell::desktop desk(
+      {.ui = *view,
+       .box = shell::msgBox,
+       .dataDir = data,
+       .sshConfig = tolm::platform::homeDir() / ".ssh" / "config",
+       .autostartOn = shell::autostartOn,
+       .setAutostart = shell::setAutostart},
+      loaded, shell::initialDesktopKey(env));
+  desk.bindBridge();
+  desk.installScript();
+  desk.startManagers();
+  tray->setSplit([&] {
+    shell::bringUp(win);
+    desk.openSplit(false);
+  });
+  desk.bindWizard();
+  shell::onShowRequest([&] { view->dispatch([win] { shell::bringUp(win); }); });
+
+  std::unique_ptr<shell::testControl> control;
+  if (const std::string sock = env("TOLM_TEST_CONTROL"); !sock.empty()) {
+    auto started = shell::startTestControl(*view, sock, testCommands(win, *tray));
+    if (!started) {
+      std::cerr << started.err().message << "\n";
+      return 1;
+    }
+    control = std::move(*started);
+  }
+
+  desk.begin();
+  view->run();
+
+  revealTimer.fire();
+  timer.join();
+  control.reset();
+  shell::onShowRequest({});
+  desk.shutdown();
   return 0;
 }

@@ -23,7 +23,8 @@ class uiHost {
   // Runs `script` at the start of every later top-level document, before
   // the document's own scripts, in the order added.
   virtual void init(const std::string& script) = 0;
-  // Runs `script` in the current document.
+  // Runs `script` in the current document. After navigate() or setHtml(),
+  // that is the new document: the script waits until it has loaded.
   virtual void eval(const std::string& script) = 0;
   // Queues `task` for the UI thread; tasks run in the order queued.
   virtual void dispatch(std::function<void()> task) = 0;

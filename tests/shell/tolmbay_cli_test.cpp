@@ -40,13 +40,14 @@ const cliCase kCases[] = {
     {"long_help", {"--help"}, 0, "用法：", true, ""},
     {"unknown_option", {"-bogus"}, 2, "-bogus", true, ""},
     {"missing_value", {"-mode"}, 2, "-mode", true, ""},
-    {"plain_start", {}, 0, "", false, "窗口还没有做好"},
-    {"with_options",
+    // Without a display the window cannot open: it says why and ends with 1.
+    {"no_display", {}, 1, "无法打开图形显示", false, ""},
+    {"no_display_with_options",
      {"-setup", "-url=192.0.2.10:8443", "-background"},
-     0,
-     "",
+     1,
+     "无法启动内置浏览器内核",
      false,
-     "窗口还没有做好"},
+     ""},
 };
 
 class tolmbayCli : public ::testing::TestWithParam<cliCase> {};
@@ -61,7 +62,8 @@ TEST_P(tolmbayCli, exitsWithTheRightStatusAndText) {
   tolm::testing::RunOptions opts;
   // Keep the program away from the real home folder and data folder.
   const std::string h = home.path().string();
-  opts.env = {"HOME=" + h, "LOCALAPPDATA=" + h, "XDG_DATA_HOME=" + h, "TOLM_URL="};
+  opts.env = {"HOME=" + h,  "LOCALAPPDATA=" + h,     "XDG_DATA_HOME=" + h, "TOLM_URL=",
+              "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=" + h};
   opts.timeout = std::chrono::seconds(30);
   tolm::testing::RunResult r = tolm::testing::run(argv, opts);
 
@@ -72,7 +74,7 @@ TEST_P(tolmbayCli, exitsWithTheRightStatusAndText) {
     EXPECT_THAT(err, HasSubstr(c.inStderr));
     EXPECT_THAT(r.out, IsEmpty());
   } else {
-    EXPECT_THAT(err, IsEmpty());
+    EXPECT_THAT(err, HasSubstr(c.inStderr));
     EXPECT_THAT(r.out, HasSubstr(c.inStdout));
   }
 }

@@ -34,6 +34,13 @@ struct webView::state {
   // never gets an answer (its promise stays pending).
   std::uint64_t document = 0;
   std::vector<WebKitScriptMessageReply*> parked;
+  // While a document we asked for is still loading, evaluations wait for it:
+  // they are meant for it, not for the one it replaces.
+  // `loadAsked` lasts until that load has started, so the end of the load it
+  // replaces does not count.
+  bool loading = false;
+  bool loadAsked = false;
+  std::vector<std::string> waitingEvals;
 
   bool onUi() const { return std::this_thread::get_id() == ui; }
   void releaseParked() {
@@ -138,9 +145,23 @@ void onActive(GObject* window, GParamSpec*, gpointer data) {
   }
 }
 
-void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void onLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<state*>(data);
-  if (event == WEBKIT_LOAD_STARTED) ++s->document;
+  if (event == WEBKIT_LOAD_STARTED) {
+    ++s->document;
+    s->loadAsked = false;
+  }
+  if (event == WEBKIT_LOAD_FINISHED && s->loading && !s->loadAsked) {
+    s->loading = false;
+    std::vector<std::string> scripts = std::move(s->waitingEvals);
+    s->waitingEvals.clear();
+    for (const auto& script : scripts) evaluate(view, script);
+  }
 }
 
 gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -308,8 +329,11 @@ void webView::init(const std::string& script) {
 
 void webView::eval(const std::string& script) {
   if (s_->view == nullptr) return;
-  webkit_web_view_evaluate_javascript(s_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  if (s_->loading) {
+    s_->waitingEvals.push_back(script);
+    return;
+  }
+  evaluate(s_->view, script);
 }
 
 void webView::dispatch(std::function<void()> task) {
@@ -320,6 +344,9 @@ void webView::navigate(const std::string& url) {
   if (!s_->onUi()) return dispatch([this, url] { navigate(url); });
   if (s_->view == nullptr) return;
   ++s_->document;
+  s_->loading = true;
+  s_->loadAsked = true;
+  s_->waitingEvals.clear();
   webkit_web_view_load_uri(s_->view, url.c_str());
 }
 
@@ -327,6 +354,9 @@ void webView::setHtml(const std::string& html) {
   if (!s_->onUi()) return dispatch([this, html] { setHtml(html); });
   if (s_->view == nullptr) return;
   ++s_->document;
+  s_->loading = true;
+  s_->loadAsked = true;
+  s_->waitingEvals.clear();
   // No base address: the document is about:blank with an origin of its own,
   // so it can read no local file and is same-origin with no server.
   webkit_web_view_load_html(s_->view, html.c_str(), nullptr);

@@ -117,6 +117,17 @@ TEST_P(Documents, BindingsWorkInTheDocument) {
   EXPECT_EQ(r[0][1], GetParam() == loader::html ? "about:" : "http:");
 }
 
+TEST_P(Documents, EvalRightAfterALoadRunsInTheNewDocument) {
+  load(page("window.which = 'old'; tolmReport('loaded');"));
+  ASSERT_EQ(waitReports(1).size(), 1u);
+  // Asked at once, before the new document exists: it must not reach the old one.
+  load(page("window.which = 'new';"));
+  view_->eval("tolmReport(window.which, document.readyState)");
+  const auto& r = waitReports(2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1], (json{"new", "complete"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loaders, Documents, ::testing::Values(loader::html, loader::http),
                          [](const auto& info) {
                            return info.param == loader::html ? "SetHtml" : "Navigate";

@@ -1,0 +1,86 @@
+// The frameless main window: its styling, the five window-control bindings of
+// the pages, the maximised state, the reveal and the first size.
+//
+// Thread safety: every function that takes a GtkWindow runs on the UI thread
+// (the thread of the GTK main loop). initialSize(int, int, int) is pure and
+// callable from anywhere.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/uihost.h"
+
+struct _GtkWindow;
+using GtkWindow = struct _GtkWindow;
+
+namespace tolm::shell {
+
+// Takes the system title bar away; the window stays resizable.
+void makeFrameless(GtkWindow* w);
+
+// Whether the window is maximised.
+bool zoomed(GtkWindow* w);
+
+// Starts a window-manager move that follows the pointer from where it is now.
+// The page's mousedown comes first, so the drag begins at the pointer's place.
+void dragWindow(GtkWindow* w);
+
+// Starts a window-manager resize from `edge`: "n", "s", "e", "w", "nw", "ne",
+// "sw" or "se". An unknown edge, or a maximised window, does nothing.
+void resizeWindow(GtkWindow* w, const std::string& edge);
+
+// Registers tolmWinMin, tolmWinMax, tolmWinClose, tolmWinDrag and
+// tolmWinResize on `view` and adds the window-controls script as an init
+// script. Each binding queues its action through view.dispatch and answers
+// null at once. The close binding asks GTK to close the window, so the
+// window's delete-event decides what closing means.
+// REQUIRES: `w` and `view` outlive every later document.
+void installWindowControls(uiHost& view, GtkWindow* w);
+
+// Calls `onMax` with the new state each time the window becomes maximised or
+// stops being maximised; once per change, never for an unchanged state.
+// REQUIRES: `onMax` is callable for as long as the window lives.
+void watchMaximized(GtkWindow* w, std::function<void(bool)> onMax);
+
+// The reveal: deiconify, centre in the primary monitor's work area (at
+// 100, 100 when there is none), show, raise and focus.
+void showWindow(GtkWindow* w);
+
+// Brings the window up from the tray: a window never revealed gets the
+// reveal; any other is deiconified, shown, raised and focused.
+void bringUp(GtkWindow* w);
+
+// Whether the window is shown: from a show to the next hide, minimised or
+// not (a window hidden to the tray is not shown).
+bool windowShown(GtkWindow* w);
+
+// Hides the window; it lives on in the tray.
+void hideWindow(GtkWindow* w);
+
+// Asks to close the window as its close button does, so the window's
+// delete-event decides what closing means.
+void closeWindow(GtkWindow* w);
+
+// Whether the window is shown, not minimised, and the active window.
+bool windowInFront(GtkWindow* w);
+
+struct winSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const winSize&) const = default;
+};
+
+// The first size: 1440 × 900 scaled by dpi/96 (dpi 0 counts as 96), each
+// side capped at 92 % of the work area's when the work area's width and
+// height are positive.
+winSize initialSize(int dpi, int workWidth, int workHeight);
+
+// Gives the window `size`, before it is first shown.
+void sizeWindow(GtkWindow* w, winSize size);
+
+// The first size for the primary monitor, in GTK's logical pixels (GTK
+// applies the monitor's scale itself).
+winSize initialSize();
+
+}  // namespace tolm::shell

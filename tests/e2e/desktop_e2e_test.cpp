@@ -1,0 +1,162 @@
+// The whole program in its window: the real tolmbay under Xvfb with the
+// embedded stand-in panel, driven through the control socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/desktop_run.h"
+#include "e2e/processes.h"
+#include "fixtures/wait.h"
+
+namespace tolm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The stand-in panel is on show, logged in with the desktop key.
+constexpr const char* kPanelShown =
+    "location.protocol === 'http:' && location.hostname === '127.0.0.1' && "
+    "window.tolmDesktop && document.getElementById('login') && "
+    "document.getElementById('login').classList.contains('hidden') && "
+    "!document.getElementById('view-servers').classList.contains('hidden')";
+
+class DesktopE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
+
+  // A configuration for standalone mode on a port run of this test's own.
+  json standalone() {
+    std::uint16_t port = freePortRun(10);
+    EXPECT_NE(port, 0);
+    return {{"ssh_host", "my-vps"}, {"remote_port", 8090},   {"local_port", 18090},
+            {"url", ""},            {"mode", "standalone"}, {"local_panel_port", port},
+            {"theme", "dark"}};
+  }
+
+  Xvfb x_;
+  TempDir home_{"tolm-e2e-"};
+  DesktopRun app_{home_.path()};
+};
+
+TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitFor("window.TOLM_PAGE && TOLM_PAGE.state === 'wizard' && "
+                           "TOLM_PAGE.wizard.reconfig === false && "
+                           "!document.getElementById('v-wizard').hidden"));
+  EXPECT_TRUE(app_.waitFor("true") && app_.command("window").value("shown", false));
+  app_.shot("wizard");
+  EXPECT_FALSE(fs::exists(app_.dataDir() / "desktop.json"));
+
+  json saved = app_.eval(
+      "document.querySelector('.card[data-mode=standalone] input').click();"
+      "document.getElementById('w-save').click(); return true;");
+  ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
+  ASSERT_TRUE(app_.waitFor("!document.getElementById('v-connecting').hidden", 20s));
+  app_.shot("connecting");
+
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+  app_.shot("panel");
+  json desk = app_.eval(
+      "return {version: tolmDesktop.version, frozen: Object.isFrozen(tolmDesktop),"
+      " raw: ['tolmSSHHosts','tolmReadKey','tolmDesktopKey','tolmSetTheme','tolmOpenSplit',"
+      "'tolmOpenAddServer'].filter(n => typeof window[n] !== 'undefined')};");
+  ASSERT_TRUE(desk.value("ok", false)) << desk.dump();
+  EXPECT_EQ(desk["value"]["version"], "1.3");
+  EXPECT_EQ(desk["value"]["frozen"], true);
+  EXPECT_EQ(desk["value"]["raw"], json::array());
+
+  std::ifstream in(app_.dataDir() / "desktop.json");
+  json cfg = json::parse(in, nullptr, false);
+  EXPECT_EQ(cfg.value("mode", ""), "standalone");
+}
+
+TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
+  app_.writeConfig(standalone());
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+
+  ASSERT_TRUE(app_.eval("tolmDesktop.openSplit(); return true;").value("ok", false));
+  ASSERT_TRUE(app_.waitFor("typeof DATA === 'object' && DATA && DATA.version === '1.7.0'"));
+  json data = app_.eval("return DATA;");
+  ASSERT_TRUE(data.value("ok", false)) << data.dump();
+  EXPECT_EQ(data["value"]["nav"], true);
+  EXPECT_EQ(data["value"]["add"], false);
+  EXPECT_EQ(data["value"]["record"], true);
+  EXPECT_EQ(data["value"]["theme"], "dark");
+  EXPECT_TRUE(app_.waitFor("document.body && document.body.innerText.length > 0"));
+  app_.shot("split");
+
+  ASSERT_TRUE(app_.eval("tolmSplitBack('/admin#servers'); return true;").value("ok", false));
+  ASSERT_TRUE(app_.waitFor(std::string(kPanelShown) + " && location.pathname === '/admin' && "
+                                                      "location.hash === '#servers'"));
+  json back = app_.eval("return {search: location.search, theme: localStorage.getItem('tolm_theme')};");
+  EXPECT_EQ(back["value"]["search"], "") << "the theme parameter is consumed";
+  EXPECT_EQ(back["value"]["theme"], "dark");
+}
+
+TEST_F(DesktopE2E, SecondStartBringsTheFirstForward) {
+  app_.writeConfig(standalone());
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+  ASSERT_TRUE(app_.waitFor("true"));
+  ASSERT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  app_.command("close");
+  ASSERT_TRUE(eventually([&] { return !app_.command("window").value("shown", true); }, 30s))
+      << "closing hides the window";
+  EXPECT_TRUE(app_.process().running());
+
+  RunResult second = app_.second();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+
+  // With the lock switched off a second program runs beside the first.
+  DesktopRun other(home_.path(), "other");
+  ASSERT_TRUE(other.start({}, {"TOLM_ALLOW_MULTI=1"}));
+  EXPECT_TRUE(other.waitFor("true"));
+  EXPECT_TRUE(app_.process().running());
+  EXPECT_TRUE(other.process().running());
+}
+
+TEST_F(DesktopE2E, QuitFromTheTrayLeavesNoChildBehind) {
+  becomeSubreaper();
+  app_.writeConfig(standalone());
+  ASSERT_TRUE(app_.start());
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+  EXPECT_FALSE(processesMentioning(app_.dataDir().string()).empty()) << "the local panel runs";
+  json menu = app_.command("tray");
+  EXPECT_EQ(menu["menu"], json::parse(R"(["打开 Tolmbay", "浏览器分流", "", "退出"])"));
+
+  app_.command("quit");
+  EXPECT_EQ(app_.waitExit(60s), std::optional<int>(0)) << app_.process().log();
+  EXPECT_TRUE(processesMentioning(home_.path().string()).empty());
+  EXPECT_EQ(childrenNamed("tolmvps"), 0);
+  EXPECT_EQ(childrenNamed("ssh"), 0);
+}
+
+TEST_F(DesktopE2E, BackgroundStartStaysInTheTrayUntilAskedFor) {
+  app_.writeConfig(standalone());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app_.start({"-background"}));
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+  // Past the page's ready call and the four-second reveal timer, it is still hidden.
+  while (std::chrono::steady_clock::now() - started < 6s) {
+    ASSERT_FALSE(app_.command("window").value("shown", true));
+    std::this_thread::sleep_for(200ms);
+  }
+  app_.command("open");
+  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+}
+
+TEST_F(DesktopE2E, BackgroundFirstStartShowsTheSetupPage) {
+  ASSERT_TRUE(app_.start({"-background"}));
+  ASSERT_TRUE(app_.waitFor("window.TOLM_PAGE && TOLM_PAGE.state === 'wizard'"));
+  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+}
+
+}  // namespace
+}  // namespace tolm::testing

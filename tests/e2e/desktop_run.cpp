@@ -1,0 +1,143 @@
+#include "e2e/desktop_run.h"
+
+#include <fstream>
+
+#include "fixtures/ports.h"
+#include "fixtures/wait.h"
+#include "platform/platform.h"
+
+namespace tolm::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path shotsDir() {
+  fs::path dir = E2E_SHOTS_DIR;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+std::uint16_t freePortRun(int count) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::uint16_t p = freePort();
+    if (p == 0 || p + count > 65535) continue;
+    bool ok = true;
+    for (int i = 1; i < count && ok; ++i) ok = platform::portFree(p + i);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+namespace {
+
+// `base` with each variable that `more` names replaced by its entry there.
+std::vector<std::string> withOverrides(std::vector<std::string> base,
+                                       const std::vector<std::string>& more) {
+  for (const std::string& m : more) {
+    const std::string name = m.substr(0, m.find('=') + 1);
+    std::erase_if(base, [&](const std::string& b) { return b.starts_with(name); });
+    base.push_back(m);
+  }
+  return base;
+}
+
+}  // namespace
+
+DesktopRun::DesktopRun(fs::path home, const std::string& name)
+    : home_(std::move(home)), socket_(home_ / (name + ".sock")) {}
+
+DesktopRun::~DesktopRun() {
+  if (app_.started() && app_.running()) app_.stop(10s);
+}
+
+void DesktopRun::writeConfig(const json& cfg) const {
+  fs::create_directories(dataDir());
+  std::ofstream(dataDir() / "desktop.json") << cfg.dump(2);
+}
+
+std::vector<std::string> DesktopRun::environment() const {
+  const std::string h = home_.string();
+  return {"HOME=" + h,
+          "LOCALAPPDATA=" + h + "/appdata",
+          "XDG_CONFIG_HOME=" + h + "/.config",
+          "XDG_DATA_HOME=" + h + "/.local/share",
+          "XDG_CACHE_HOME=" + h + "/.cache",
+          "XDG_RUNTIME_DIR=" + h + "/run",
+          "TOLM_URL=",
+          "TOLM_ALLOW_MULTI=",
+          "TOLM_DESKTOP_KEY=",
+          "TOLM_CHROME_USER_DATA=" + h + "/chrome"};
+}
+
+::testing::AssertionResult DesktopRun::start(const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env) {
+  fs::create_directories(home_ / "run");
+  fs::permissions(home_ / "run", fs::perms::owner_all);
+  std::vector<std::string> argv{TOLMBAY_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> all = withOverrides(environment(), env);
+  all.push_back("TOLM_TEST_CONTROL=" + socket_.string());
+  app_ = Child(argv, {.log = home_ / (socket_.stem().string() + ".log"), .env = all, .stopGrace = 10s});
+  if (!app_.started()) return ::testing::AssertionFailure() << app_.startError();
+  if (!ctl_.connect(socket_, 60s)) {
+    return ::testing::AssertionFailure() << ctl_.error() << "\n" << app_.log();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+RunResult DesktopRun::second(const std::vector<std::string>& env) const {
+  std::vector<std::string> all = withOverrides(environment(), env);
+  return run({TOLMBAY_EXE}, {.env = all, .timeout = 60s});
+}
+
+json DesktopRun::eval(const std::string& body) {
+  return ctl_.eval(body, 30s);
+}
+
+::testing::AssertionResult DesktopRun::waitFor(const std::string& expr,
+                                               std::chrono::milliseconds bound) {
+  json last;
+  const bool held = eventually(
+      [&] {
+        last = ctl_.eval("return !!(" + expr + ");", 10s);
+        if (last.value("ok", false) && last.value("value", false)) return true;
+        std::this_thread::sleep_for(50ms);
+        return false;
+      },
+      bound);
+  if (held) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "never true: " << expr << "\nlast answer: " << last.dump()
+         << "\nlocation: " << ctl_.eval("return location.href;", 5s).dump()
+         << "\ntext: " << ctl_.eval("return document.body && document.body.innerText.slice(0, 600);", 5s).dump()
+         << "\n" << app_.log();
+}
+
+json DesktopRun::command(const std::string& name) {
+  return ctl_.call({{"cmd", name}}, 30s);
+}
+
+fs::path DesktopRun::shot(const std::string& name) {
+  // Let fades and other finite animations end, so the picture shows the page.
+  eventually(
+      [&] {
+        json r = ctl_.eval(
+            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "return document.getAnimations().every(a => a.playState !== 'running' ||"
+            " a.effect.getComputedTiming().iterations === Infinity);",
+            10s);
+        return !r.value("ok", false) || r.value("value", false);
+      },
+      5s);
+  fs::path png = shotsDir() / (name + ".png");
+  json r = ctl_.call({{"cmd", "shot"}, {"path", png.string()}}, 30s);
+  EXPECT_TRUE(r.value("ok", false)) << r.dump();
+  return png;
+}
+
+std::optional<int> DesktopRun::waitExit(std::chrono::milliseconds bound) {
+  return app_.waitExit(bound);
+}
+
+}  // namespace tolm::testing
