@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "shell/config.h"
 #include "shell/wizard_check.h"
 
@@ -24,7 +25,9 @@ void checkConfig(const config& c) {
   require(c.RemotePort > 0 && c.LocalPort > 0 && c.LocalPanelPort > 0);
   require(c.Mode == "server" || c.Mode == "standalone");
   require(c.Theme == "dark" || c.Theme == "light" || c.Theme == "system");
-  require(c.URL.empty() || c.URL.starts_with("http://") || c.URL.starts_with("https://"));
+  // Schemes are case-insensitive, so "HTTPS://" is kept as it is.
+  const std::string scheme = tolm::lowerAscii(c.URL.substr(0, 8));
+  require(c.URL.empty() || scheme.starts_with("http://") || scheme.starts_with("https://"));
 }
 
 void checkLoaded(const loadedConfig& l) {

@@ -25,15 +25,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,7 +46,7 @@
 #include "fixtures/services_env.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
-#include "split/exitowner.h"
+#include "runner_doubles.h"
 #include "split/extwrite.h"
 #include "split/runner.h"
 
@@ -70,67 +67,21 @@ const std::string kSiteName = "exit-only.test";
 const std::string kIPName = "ip.exit-only.test";
 const chromeProfile kProfile{.Dir = "Default", .Name = "测试"};
 
-// The split manager as far as the runners see it.
-class owner : public exitOwner {
- public:
-  stopSignal context() const override { return life_; }
-  void withConfig(const std::function<void(const splitConfig&)>& fn) override {
-    std::lock_guard lk(mu_);
-    fn(cfg_);
-  }
-  void hello(const std::string& profile, const std::string& exitID) override {
-    std::lock_guard lk(mu_);
-    hellos_.push_back(profile + "@" + exitID);
-  }
-
-  void edit(const std::function<void(splitConfig&)>& fn) {
-    std::lock_guard lk(mu_);
-    fn(cfg_);
-  }
-  splitConfig config() {
-    std::lock_guard lk(mu_);
-    return cfg_;
-  }
-  std::vector<std::string> hellos() {
-    std::lock_guard lk(mu_);
-    return hellos_;
-  }
-
- private:
-  stopSignal life_;
-  std::mutex mu_;
-  splitConfig cfg_;
-  std::vector<std::string> hellos_;
-};
-
 // Every status the runners recorded, in order, so that a command waits for a
 // state reached after it began.
-class recorder {
+class recorder : public testing::statusLog {
  public:
-  void add(const exitStatus& s) {
-    std::lock_guard lk(mu_);
-    seen_.push_back(s);
-    cv_.notify_all();
-  }
-  std::size_t mark() {
-    std::lock_guard lk(mu_);
-    return seen_.size();
-  }
+  std::size_t mark() { return count(); }
   // True once exit `id` recorded `state` at or after `from`.
   bool waitFor(std::size_t from, const std::string& id, const std::string& state) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, kBound, [&] {
-      for (std::size_t i = from; i < seen_.size(); ++i) {
-        if (seen_[i].ExitID == id && seen_[i].State == state) return true;
-      }
-      return false;
-    });
+    return waitUntil(std::chrono::steady_clock::now() + kBound,
+                     [&](const std::vector<exitStatus>& seen) {
+                       for (std::size_t i = from; i < seen.size(); ++i) {
+                         if (seen[i].ExitID == id && seen[i].State == state) return true;
+                       }
+                       return false;
+                     });
   }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<exitStatus> seen_;
 };
 
 void reply(const json& j) {
@@ -330,7 +281,7 @@ class harness {
   std::vector<std::thread> threads_;
   std::optional<testing::exitSite> site_;
   std::optional<testing::exitSite> ipService_;
-  owner owner_;
+  testing::fakeOwner owner_;
   recorder seen_;
   splitExit first_;
   std::vector<std::unique_ptr<exitRun>> runners_;

@@ -29,10 +29,11 @@
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
 #include "nettest.h"
+#include "panel/device.h"
 #include "platform/platform.h"
+#include "runner_doubles.h"
 #include "split/exittimes.h"
 #include "split/socks5.h"
-#include "panel/device.h"
 
 namespace tolm::split {
 namespace {
@@ -81,63 +82,28 @@ std::vector<pid_t> childrenNamed(const std::string& comm) {
   return out;
 }
 
-// The split manager as far as a runner sees it.
-class fakeOwner : public exitOwner {
- public:
-  stopSignal context() const override { return life_; }
-  void withConfig(const std::function<void(const splitConfig&)>& fn) override {
-    std::lock_guard lk(mu_);
-    fn(cfg_);
-  }
-  void hello(const std::string& profile, const std::string& exitID) override {
-    std::lock_guard lk(mu_);
-    hellos_.push_back(profile + "@" + exitID);
-  }
-
-  void edit(const std::function<void(splitConfig&)>& fn) {
-    std::lock_guard lk(mu_);
-    fn(cfg_);
-  }
-  std::vector<std::string> hellos() {
-    std::lock_guard lk(mu_);
-    return hellos_;
-  }
-
- private:
-  stopSignal life_;
-  std::mutex mu_;
-  splitConfig cfg_;
-  std::vector<std::string> hellos_;
-};
-
 // Every status the runner recorded, in order; next() walks them.
-class recorder {
+class recorder : public testing::statusLog {
  public:
-  void add(const exitStatus& s) {
-    std::lock_guard lk(mu_);
-    seen_.push_back(s);
-    cv_.notify_all();
-  }
-
   // The next recorded status that `pred` accepts, waiting up to `bound`.
   std::optional<exitStatus> next(const std::function<bool(const exitStatus&)>& pred,
                                  std::chrono::milliseconds bound = kBound) {
-    std::unique_lock lk(mu_);
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      while (pos_ < seen_.size()) {
-        const exitStatus& s = seen_[pos_++];
-        if (pred(s)) return s;
+    std::optional<exitStatus> found;
+    waitUntil(std::chrono::steady_clock::now() + bound, [&](const std::vector<exitStatus>& seen) {
+      while (pos_ < seen.size()) {
+        const exitStatus& s = seen[pos_++];
+        if (pred(s)) {
+          found = s;
+          return true;
+        }
       }
-      if (cv_.wait_until(lk, until) == std::cv_status::timeout && pos_ == seen_.size()) {
-        return std::nullopt;
-      }
-    }
+      return false;
+    });
+    return found;
   }
   std::vector<std::string> states() {
-    std::lock_guard lk(mu_);
     std::vector<std::string> out;
-    for (const auto& s : seen_) out.push_back(s.State);
+    for (const auto& s : all()) out.push_back(s.State);
     return out;
   }
   std::optional<exitStatus> next(const std::string& state) {
@@ -145,9 +111,7 @@ class recorder {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<exitStatus> seen_;
+  // Touched only inside waitUntil, under the log's lock.
   std::size_t pos_ = 0;
 };
 
@@ -361,7 +325,7 @@ class runnerFixture : public ::testing::Test {
   TempDir data_{"tolm-runner-"};
   std::list<ScopedEnv> env_;
   std::optional<SocksServer> landing_;
-  fakeOwner owner_;
+  testing::fakeOwner owner_;
   recorder seen_;
   splitExit ex_;
   std::unique_ptr<exitRun> runner_;
