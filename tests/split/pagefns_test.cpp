@@ -43,7 +43,9 @@ TEST(splitPageData, CarriesEveryArgumentAndVersion) {
   EXPECT_EQ(d["theme"], "dark");
   EXPECT_EQ(d["site"], "我的站");
   EXPECT_EQ(d["version"], "1.7.0");
-  if (d.contains("font")) EXPECT_EQ(d["font"].get<std::string>().size() % 4, 0u);
+  if (d.contains("font")) {
+    EXPECT_EQ(d["font"].get<std::string>().size() % 4, 0u);
+  }
 }
 
 TEST(splitPageFor, FillsTheCarriedPage) {

@@ -346,7 +346,9 @@ TEST_F(splitFlow, Renames) {
        }) {
     auto st = mgr_->rename(tc.kind, tc.id, tc.name);
     ASSERT_FALSE(st) << tc.kind << " " << tc.name;
-    if (!tc.err.empty()) EXPECT_EQ(st.err().message, tc.err);
+    if (!tc.err.empty()) {
+      EXPECT_EQ(st.err().message, tc.err);
+    }
   }
   ASSERT_TRUE(mgr_->rename("exit", "e2e2e2e2", " osaka "));  // its own name in another case
   EXPECT_EQ(live().findExit("e2e2e2e2")->Name, "osaka");

@@ -240,7 +240,9 @@ TEST_P(recheckEditTest, Edits) {
   const splitExit* e = c.findExit(*r);
   EXPECT_EQ(e->Expect, tc.expect);
   EXPECT_EQ(e->CC, tc.cc);
-  if (!tc.plan.Landing.empty()) EXPECT_EQ(c.findLanding(tc.plan.Landing)->Confirmed, tc.expect);
+  if (!tc.plan.Landing.empty()) {
+    EXPECT_EQ(c.findLanding(tc.plan.Landing)->Confirmed, tc.expect);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,7 +110,9 @@ class splitMgrTest : public ::testing::Test {
 
   void start(bool save = true) {
     ASSERT_EQ(splitConfigPath(), cfgPath());
-    if (save) ASSERT_TRUE(saveSplitConfig(cfgPath(), cfg_));
+    if (save) {
+      ASSERT_TRUE(saveSplitConfig(cfgPath(), cfg_));
+    }
     mgr_ = newSplitMgr(life_, io_.ioc().get_executor());
   }
 

@@ -118,6 +118,8 @@ struct tray::impl {
 
   // The menu is built whole each time: hosts then get one new layout.
   void buildMenu() {
+    // The old target goes with the old menu; the indicator must not look at it.
+    app_indicator_set_secondary_activate_target(indicator, nullptr);
     menu = gtk_menu_new();
     GtkWidget* open = item("打开 Tolmbay", G_CALLBACK(onOpen));
     if (onSplit) item("浏览器分流", G_CALLBACK(onSplitItem));
