@@ -72,7 +72,9 @@ std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray
                            {"maximized", shell::zoomed(w)}};
        }},
       {"tray",
-       [&t](const tolm::json&) { return tolm::json{{"ok", true}, {"menu", t.menuLabels()}}; }},
+       [&t](const tolm::json&) {
+         return tolm::json{{"ok", true}, {"menu", t.menuLabels()}};
+       }},
       {"quit",
        [&t](const tolm::json&) {
          t.quit();
@@ -129,18 +131,17 @@ int main(int argc, char** argv) {
     if (!revealTimer.waitFor(4s)) view->dispatch([&] { show(); });
   });
 
-  std::unique_ptr<shell::tray> tray = shell::tray::start(
-      {.open = [win] { shell::bringUp(win); },
-       .toggle =
-           [win] {
-             if (shell::windowInFront(win)) {
-               shell::hideWindow(win);
-             } else {
-               shell::bringUp(win);
-             }
-           },
-       .quit = [&] { view->terminate(); }},
-      data);
+  std::unique_ptr<shell::tray> tray = shell::tray::start({.open = [win] { shell::bringUp(win); },
+                                                          .toggle =
+                                                              [win] {
+                                                                if (shell::windowInFront(win)) {
+                                                                  shell::hideWindow(win);
+                                                                } else {
+                                                                  shell::bringUp(win);
+                                                                }
+                                                              },
+                                                          .quit = [&] { view->terminate(); }},
+                                                         data);
   shell::watchMaximized(win, [&](bool maximized) {
     view->dispatch([&, maximized] {
       view->eval(std::string("window.__tolmMaxChanged&&window.__tolmMaxChanged(") +
@@ -156,14 +157,13 @@ int main(int argc, char** argv) {
   shell::makeFrameless(win);
   shell::installWindowControls(*view, win);
 
-  shell::desktop desk(
-      {.ui = *view,
-       .box = shell::msgBox,
-       .dataDir = data,
-       .sshConfig = tolm::platform::homeDir() / ".ssh" / "config",
-       .autostartOn = shell::autostartOn,
-       .setAutostart = shell::setAutostart},
-      loaded, shell::initialDesktopKey(env));
+  shell::desktop desk({.ui = *view,
+                       .box = shell::msgBox,
+                       .dataDir = data,
+                       .sshConfig = tolm::platform::homeDir() / ".ssh" / "config",
+                       .autostartOn = shell::autostartOn,
+                       .setAutostart = shell::setAutostart},
+                      loaded, shell::initialDesktopKey(env));
   desk.bindBridge();
   desk.installScript();
   desk.startManagers();

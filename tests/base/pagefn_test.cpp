@@ -29,12 +29,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, pageArgsFit,
                                          argCase{R"(["a", "true", []])", false},
                                          argCase{R"(["a", true, ["x", 2]])", false},
                                          argCase{R"(["a", true, "x"])", false},
-                                         argCase{R"({"0": "a"})", false},
-                                         argCase{"null", false}));
+                                         argCase{R"({"0": "a"})", false}, argCase{"null", false}));
 
 TEST(typedPageFn, PassesDecodedArgumentsAndTheAnswer) {
-  pageFn fn = typedPageFn<std::string, std::int64_t>(
-      [](std::string s, std::int64_t n) -> result<json> { return json{{"s", s}, {"n", n}}; });
+  pageFn fn =
+      typedPageFn<std::string, std::int64_t>([](std::string s, std::int64_t n) -> result<json> {
+        return json{{"s", s}, {"n", n}};
+      });
   auto r = fn(json::parse(R"(["x", 7])"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, json::parse(R"({"s": "x", "n": 7})"));

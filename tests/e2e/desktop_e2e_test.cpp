@@ -33,9 +33,8 @@ class DesktopE2E : public ::testing::Test {
   json standalone() {
     std::uint16_t port = freePortRun(10);
     EXPECT_NE(port, 0);
-    return {{"ssh_host", "my-vps"}, {"remote_port", 8090},   {"local_port", 18090},
-            {"url", ""},            {"mode", "standalone"}, {"local_panel_port", port},
-            {"theme", "dark"}};
+    return {{"ssh_host", "my-vps"}, {"remote_port", 8090},      {"local_port", 18090}, {"url", ""},
+            {"mode", "standalone"}, {"local_panel_port", port}, {"theme", "dark"}};
   }
 
   Xvfb x_;
@@ -45,9 +44,10 @@ class DesktopE2E : public ::testing::Test {
 
 TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
   ASSERT_TRUE(app_.start());
-  ASSERT_TRUE(app_.waitFor("window.TOLM_PAGE && TOLM_PAGE.state === 'wizard' && "
-                           "TOLM_PAGE.wizard.reconfig === false && "
-                           "!document.getElementById('v-wizard').hidden"));
+  ASSERT_TRUE(
+      app_.waitFor("window.TOLM_PAGE && TOLM_PAGE.state === 'wizard' && "
+                   "TOLM_PAGE.wizard.reconfig === false && "
+                   "!document.getElementById('v-wizard').hidden"));
   EXPECT_TRUE(app_.waitFor("true") && app_.command("window").value("shown", false));
   app_.shot("wizard");
   EXPECT_FALSE(fs::exists(app_.dataDir() / "desktop.json"));
@@ -94,7 +94,8 @@ TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
   ASSERT_TRUE(app_.eval("tolmSplitBack('/admin#servers'); return true;").value("ok", false));
   ASSERT_TRUE(app_.waitFor(std::string(kPanelShown) + " && location.pathname === '/admin' && "
                                                       "location.hash === '#servers'"));
-  json back = app_.eval("return {search: location.search, theme: localStorage.getItem('tolm_theme')};");
+  json back =
+      app_.eval("return {search: location.search, theme: localStorage.getItem('tolm_theme')};");
   EXPECT_EQ(back["value"]["search"], "") << "the theme parameter is consumed";
   EXPECT_EQ(back["value"]["theme"], "dark");
 }

@@ -78,7 +78,8 @@ std::vector<std::string> DesktopRun::environment() const {
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> all = withOverrides(environment(), env);
   all.push_back("TOLM_TEST_CONTROL=" + socket_.string());
-  app_ = Child(argv, {.log = home_ / (socket_.stem().string() + ".log"), .env = all, .stopGrace = 10s});
+  app_ = Child(argv,
+               {.log = home_ / (socket_.stem().string() + ".log"), .env = all, .stopGrace = 10s});
   if (!app_.started()) return ::testing::AssertionFailure() << app_.startError();
   if (!ctl_.connect(socket_, 60s)) {
     return ::testing::AssertionFailure() << ctl_.error() << "\n" << app_.log();
@@ -109,9 +110,10 @@ json DesktopRun::eval(const std::string& body) {
   if (held) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "never true: " << expr << "\nlast answer: " << last.dump()
-         << "\nlocation: " << ctl_.eval("return location.href;", 5s).dump()
-         << "\ntext: " << ctl_.eval("return document.body && document.body.innerText.slice(0, 600);", 5s).dump()
-         << "\n" << app_.log();
+         << "\nlocation: " << ctl_.eval("return location.href;", 5s).dump() << "\ntext: "
+         << ctl_.eval("return document.body && document.body.innerText.slice(0, 600);", 5s).dump()
+         << "\n"
+         << app_.log();
 }
 
 json DesktopRun::command(const std::string& name) {

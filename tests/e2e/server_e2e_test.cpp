@@ -47,9 +47,8 @@ class ServerE2E : public ::testing::Test {
   json serverConfig(const std::string& alias) {
     std::uint16_t local = freePortRun(10);
     EXPECT_NE(local, 0);
-    return {{"ssh_host", alias}, {"remote_port", remotePort_}, {"local_port", local},
-            {"url", ""},         {"mode", "server"},           {"local_panel_port", 18188},
-            {"theme", "light"}};
+    return {{"ssh_host", alias}, {"remote_port", remotePort_}, {"local_port", local}, {"url", ""},
+            {"mode", "server"},  {"local_panel_port", 18188},  {"theme", "light"}};
   }
 
   // The stand-in panel where a server keeps it, reading the desktop key file
@@ -83,14 +82,15 @@ TEST_F(ServerE2E, OpensTheServersPanelWithTheKeyFetchedOverSSH) {
   startPanel();
   app_->writeConfig(serverConfig(SshdServer::alias()));
   ASSERT_TRUE(app_->start());
-  ASSERT_TRUE(app_->waitFor("!document.getElementById('v-connecting').hidden && "
-                            "document.getElementById('c-target').textContent.startsWith('ssh ')"));
+  ASSERT_TRUE(
+      app_->waitFor("!document.getElementById('v-connecting').hidden && "
+                    "document.getElementById('c-target').textContent.startsWith('ssh ')"));
   // Logged in without a password: the key came over SSH.
-  ASSERT_TRUE(app_->waitFor(
-      "location.hostname === '127.0.0.1' && window.tolmDesktop && "
-      "document.getElementById('login').classList.contains('hidden') && "
-      "localStorage.getItem('tolm_theme') === 'light'",
-      90s));
+  ASSERT_TRUE(
+      app_->waitFor("location.hostname === '127.0.0.1' && window.tolmDesktop && "
+                    "document.getElementById('login').classList.contains('hidden') && "
+                    "localStorage.getItem('tolm_theme') === 'light'",
+                    90s));
   app_->shot("panel-server");
   EXPECT_GT(childrenOf(app_->process().pid(), "ssh"), 0);
 
@@ -106,7 +106,8 @@ TEST_F(ServerE2E, ServerDownShowsTheExplainedError) {
   ASSERT_TRUE(app_->start());
   ASSERT_TRUE(app_->waitFor(errorShown("服务器没有接受连接"), 90s));
   json detail = app_->eval("return document.getElementById('e-detail').textContent;");
-  EXPECT_NE(detail.value("value", "").find("onnection refused"), std::string::npos) << detail.dump();
+  EXPECT_NE(detail.value("value", "").find("onnection refused"), std::string::npos)
+      << detail.dump();
   app_->shot("error");
 }
 

@@ -62,8 +62,8 @@ TEST_P(tolmbayCli, exitsWithTheRightStatusAndText) {
   tolm::testing::RunOptions opts;
   // Keep the program away from the real home folder and data folder.
   const std::string h = home.path().string();
-  opts.env = {"HOME=" + h,  "LOCALAPPDATA=" + h,     "XDG_DATA_HOME=" + h, "TOLM_URL=",
-              "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=" + h};
+  opts.env = {"HOME=" + h, "LOCALAPPDATA=" + h, "XDG_DATA_HOME=" + h,  "TOLM_URL=",
+              "DISPLAY=",  "WAYLAND_DISPLAY=",  "XDG_RUNTIME_DIR=" + h};
   opts.timeout = std::chrono::seconds(30);
   tolm::testing::RunResult r = tolm::testing::run(argv, opts);
 
