@@ -1,8 +1,11 @@
 // The desktop's start routine: configuration, the single-instance lock, the
 // window with its bindings, the tray and the managers in their order, the
 // message loop, and the shutdown in its order.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +63,34 @@ class reveal {
   bool stayHidden_;
   std::once_flag once_;
 };
+
+// Runs `fn` on the UI thread after `delay`, unless it is dropped first.
+class uiTimer {
+ public:
+  uiTimer(shell::webView& view, std::chrono::milliseconds delay, std::function<void()> fn)
+      : thread_([this, &view, delay, fn = std::move(fn)] {
+          if (!stop_.waitFor(delay)) view.dispatch(fn);
+        }) {}
+  ~uiTimer() {
+    stop_.fire();
+    thread_.join();
+  }
+  uiTimer(const uiTimer&) = delete;
+  uiTimer& operator=(const uiTimer&) = delete;
+
+ private:
+  tolm::stopSignal stop_;
+  std::thread thread_;
+};
+
+// A click that toggles: a window in front goes to the tray, any other comes up.
+void toggleWindow(GtkWindow* w) {
+  if (shell::windowInFront(w)) {
+    shell::hideWindow(w);
+  } else {
+    shell::bringUp(w);
+  }
+}
 
 // The commands a test may send through the control socket.
 std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray& t) {
@@ -126,20 +157,10 @@ int main(int argc, char** argv) {
     view->dispatch([&] { show(); });
     return tolm::json();
   });
-  tolm::stopSignal revealTimer;
-  std::thread timer([&] {
-    if (!revealTimer.waitFor(4s)) view->dispatch([&] { show(); });
-  });
+  uiTimer revealLater(*view, 4s, [&] { show(); });
 
   std::unique_ptr<shell::tray> tray = shell::tray::start({.open = [win] { shell::bringUp(win); },
-                                                          .toggle =
-                                                              [win] {
-                                                                if (shell::windowInFront(win)) {
-                                                                  shell::hideWindow(win);
-                                                                } else {
-                                                                  shell::bringUp(win);
-                                                                }
-                                                              },
+                                                          .toggle = [win] { toggleWindow(win); },
                                                           .quit = [&] { view->terminate(); }},
                                                          data);
   shell::watchMaximized(win, [&](bool maximized) {
@@ -187,8 +208,6 @@ int main(int argc, char** argv) {
   desk.begin();
   view->run();
 
-  revealTimer.fire();
-  timer.join();
   control.reset();
   shell::onShowRequest({});
   desk.shutdown();
