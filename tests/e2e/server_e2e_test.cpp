@@ -5,12 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <list>
 #include <string>
 #include <thread>
 
 #include "e2e/desktop_run.h"
 #include "e2e/processes.h"
+#include "fixtures/https_server.h"
 #include "fixtures/ports.h"
+#include "fixtures/scoped_env.h"
+#include "fixtures/services_env.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/wait.h"
 
@@ -60,6 +65,14 @@ class ServerE2E : public ::testing::Test {
                    {.log = panelDir_ / "panel.log"});
     ASSERT_TRUE(panel_.started()) << panel_.startError();
     ASSERT_TRUE(waitForPort(remotePort_, 20s, &panel_)) << panel_.log();
+  }
+
+  // Standalone mode with the embedded stand-in panel on a port run of its own.
+  json standaloneConfig() {
+    std::uint16_t port = freePortRun(10);
+    EXPECT_NE(port, 0);
+    return {{"ssh_host", "my-vps"}, {"remote_port", 8090},      {"local_port", 18090}, {"url", ""},
+            {"mode", "standalone"}, {"local_panel_port", port}, {"theme", "light"}};
   }
 
   // The error view with `title`.
@@ -124,6 +137,75 @@ TEST_F(ServerE2E, RetryPressedTwiceMakesOneAttempt) {
   ASSERT_TRUE(app_->waitFor("!document.getElementById('v-connecting').hidden", 30s));
   ASSERT_TRUE(app_->waitFor("!document.getElementById('v-error').hidden", 90s));
   EXPECT_EQ(attemptCount(), 2 * first);
+}
+
+// The separate browser's Chromium processes: the programs' names as /proc
+// spells them, whichever the package ships.
+int chromiumChildrenOf(int parent) {
+  return childrenOf(parent, "chromium") + childrenOf(parent, "chrome");
+}
+
+TEST_F(ServerE2E, QuitEndsTheSeparateBrowser) {
+  const fs::path chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) GTEST_SKIP() << "no " << chromium;
+  becomeSubreaper();
+  HttpsServer web{HttpsOptions{.ipPaths = {"/ip4", "/any", "/fb"}}};
+  ASSERT_TRUE(web.start());
+  std::list<ScopedEnv> services;
+  pointServicesAt(web, services);
+
+  const std::string exitID = "a1b2c3d4", browserID = "0a1b2c3d";
+  const json split = {{"exits",
+                       {{{"id", exitID},
+                         {"name", "东京"},
+                         {"host", SshdServer::alias()},
+                         {"expect", {"127.0.0.1"}},
+                         {"port", freePort()},
+                         {"enabled", true}}}},
+                      {"bindings", json::array()},
+                      {"browsers", {{{"id", browserID}, {"name", "独立环境"}, {"exit", exitID}}}}};
+  app_->writeConfig(standaloneConfig());
+  std::ofstream(app_->dataDir() / "split.json") << split.dump(2);
+
+  ASSERT_TRUE(app_->start(
+      {}, {"TOLM_CHROME=" + chromium.string(),
+           "TOLM_CHROME_EXTRA_ARGS=--headless --disable-gpu --disable-background-networking "
+           "--disable-component-update --disable-sync"}));
+  ASSERT_TRUE(
+      app_->waitFor("location.protocol === 'http:' && window.tolmDesktop && "
+                    "document.getElementById('login') && "
+                    "document.getElementById('login').classList.contains('hidden')",
+                    90s));
+  ASSERT_TRUE(app_->eval("tolmDesktop.openSplit(); return true;").value("ok", false));
+  ASSERT_TRUE(app_->waitFor("typeof DATA === 'object' && DATA && window.__splitDone"));
+
+  // The page's own answer handler passes every other job on.
+  const json asked = app_->eval(
+      "const own = window.__splitDone;"
+      "window.__splitDone = (tok, res) => {"
+      "  if (tok === '0123abcd') window.__opened = res; else own(tok, res); };"
+      "return await tolmSplitAsync('0123abcd', 'open-browser', " +
+      json(browserID).dump() + ");");
+  ASSERT_TRUE(asked.value("ok", false)) << asked.dump();
+  ASSERT_EQ(asked["value"], "") << asked.dump();
+  ASSERT_TRUE(app_->waitFor("window.__opened", 120s));
+  const json opened = app_->eval("return window.__opened;");
+  ASSERT_EQ(opened["value"].value("error", "?"), "") << opened.dump();
+
+  const int app = app_->process().pid();
+  const std::string folders = (app_->dataDir() / "browsers").string();
+  EXPECT_GT(chromiumChildrenOf(app), 0) << app_->process().log();
+  EXPECT_FALSE(processesMentioning(folders).empty());
+
+  app_->command("quit");
+  EXPECT_EQ(app_->waitExit(60s), std::optional<int>(0)) << app_->process().log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return processesMentioning(folders).empty() && childrenNamed("chromium") == 0 &&
+               childrenNamed("chrome") == 0;
+      },
+      20s))
+      << "the separate browser's Chromium ends with the program";
 }
 
 }  // namespace
