@@ -64,27 +64,46 @@ TEST_F(flowStandalone, StartsAndOpensTheCarriedPanel) {
 }
 
 // Ports bound by the test without listening: connections are refused at
-// once and the panel cannot take them.
+// once and the panel cannot take them. Another test may take a port of a run
+// between its pick and the bind, so a run is picked again until all of it is
+// held.
 class portHolder {
  public:
-  portHolder(int first, int count) {
-    for (int p = first; p < first + count; ++p) {
-      auto s = std::make_unique<asio::ip::tcp::socket>(io_);
-      s->open(asio::ip::tcp::v4());
-      s->bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p)});
-      held_.push_back(std::move(s));
+  explicit portHolder(int count) {
+    for (int attempt = 0; attempt < 50 && first_ == 0; ++attempt) {
+      const int p = freePortRun(count);
+      if (p != 0 && hold(p, count)) first_ = p;
     }
   }
+  // The first held port; 0 when no run could be held.
+  int first() const { return first_; }
 
  private:
+  bool hold(int first, int count) {
+    held_.clear();
+    for (int p = first; p < first + count; ++p) {
+      auto s = std::make_unique<asio::ip::tcp::socket>(io_);
+      boost::system::error_code ec;
+      s->open(asio::ip::tcp::v4(), ec);
+      if (!ec) s->bind({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p)}, ec);
+      if (ec) {
+        held_.clear();
+        return false;
+      }
+      held_.push_back(std::move(s));
+    }
+    return true;
+  }
+
   asio::io_context io_;
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> held_;
+  int first_ = 0;
 };
 
 TEST_F(flowStandalone, AFastFailureStillShowsConnectingFirst) {
-  const int port = freePortRun(10);
+  portHolder held(10);
+  const int port = held.first();
   ASSERT_NE(port, 0);
-  portHolder held(port, 10);
   make(onPort(port));
   begin();
   auto failed = [](const std::vector<uiEvent>& ev) {
