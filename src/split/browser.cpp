@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace tolm::split {
@@ -74,6 +75,10 @@ status prepareBrowserFolder(const fs::path& userData) {
   // Chrome's.
   (void)platform::writePrivateFile(profile / "Preferences", kFirstRunPrefs);
   return {};
+}
+
+bool isBrowserID(std::string_view id) {
+  return id.size() >= 8 && id.size() <= 32 && isLowerHex(id, id.size());
 }
 
 }  // namespace tolm::split

@@ -19,6 +19,10 @@ std::filesystem::path browsersRoot();
 // The user data folder of the separate browser `id`.
 std::filesystem::path browserFolder(std::string_view id);
 
+// Browser IDs name folders under the browsers folder: only what the program
+// makes (8 to 32 of 0-9a-f) may pass, whatever split.json holds.
+bool isBrowserID(std::string_view id);
+
 // The first-run preferences of a separate browser: WebRTC's non-proxied UDP
 // and network prediction are off before Chrome first starts.
 inline constexpr std::string_view kFirstRunPrefs =

@@ -14,16 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Browser IDs name folders under the browsers folder: only what randomHex
-// makes may pass, whatever split.json holds.
-bool browserIDOk(const std::string& id) {
-  if (id.size() < 8 || id.size() > 32) return false;
-  for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> withHostArgs(std::vector<std::string> args) {
   for (auto& a : chromeHostArgs()) args.push_back(std::move(a));
   return args;
@@ -47,7 +37,7 @@ std::string folderKey(const fs::path& p) {
 result<json> openBrowser(browserRuns& runs, const std::optional<splitBrowser>& browser,
                          const exitVerifier& verify, stopSignal stop) {
   if (!browser) return error("这个独立环境已经不存在了");
-  if (!browserIDOk(browser->ID)) return error("参数无效");
+  if (!isBrowserID(browser->ID)) return error("参数无效");
   auto chrome = platform::findChrome();
   if (!chrome) return chrome.err();
   auto exit = verify(stop, browser->Exit);

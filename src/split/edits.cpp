@@ -166,8 +166,7 @@ status splitMgr::saveBrowser(const std::string& id, const std::string& name,
 }
 
 status splitMgr::deleteBrowser(const std::string& id, bool removeFolder) {
-  static const std::regex re("^[a-f0-9]{8,32}$");
-  if (!std::regex_match(id, re)) return error("参数无效");
+  if (!isBrowserID(id)) return error("参数无效");
   {
     std::lock_guard lk(mu_);
     if (brs_.running(id)) return error("请先关闭这个独立环境");
