@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "e2e/desktop_run.h"
-#include "e2e/processes.h"
+#include "fixtures/ports.h"
+#include "fixtures/process.h"
 #include "fixtures/wait.h"
 
 namespace tolm::testing {

@@ -2,9 +2,7 @@
 
 #include <fstream>
 
-#include "fixtures/ports.h"
 #include "fixtures/wait.h"
-#include "platform/platform.h"
 
 namespace tolm::testing {
 
@@ -16,17 +14,6 @@ fs::path shotsDir() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   return dir;
-}
-
-std::uint16_t freePortRun(int count) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::uint16_t p = freePort();
-    if (p == 0 || p + count > 65535) continue;
-    bool ok = true;
-    for (int i = 1; i < count && ok; ++i) ok = platform::portFree(p + i);
-    if (ok) return p;
-  }
-  return 0;
 }
 
 namespace {

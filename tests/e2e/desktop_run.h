@@ -23,9 +23,6 @@ using json = UiControl::json;
 // The folder for the screenshots the tests keep.
 std::filesystem::path shotsDir();
 
-// A free run of `count` loopback ports starting at the answer; 0 when none.
-std::uint16_t freePortRun(int count);
-
 class DesktopRun {
  public:
   // `home` is the user's home folder (HOME); the data folder lives below it.

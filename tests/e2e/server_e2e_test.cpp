@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "e2e/desktop_run.h"
-#include "e2e/processes.h"
 #include "fixtures/https_server.h"
 #include "fixtures/ports.h"
+#include "fixtures/process.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/services_env.h"
 #include "fixtures/sshd_server.h"

@@ -41,18 +41,6 @@ class panelEnv {
   ScopedEnv home_;
 };
 
-// A port that is free together with the `count - 1` after it.
-inline std::uint16_t freePortRun(int count) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    std::uint16_t p = freePort();
-    if (p == 0 || p + count > 65535) continue;
-    bool ok = true;
-    for (int i = 1; i < count && ok; ++i) ok = tolm::platform::portFree(p + i);
-    if (ok) return p;
-  }
-  return 0;
-}
-
 inline std::string randomKey() {
   return tolm::platform::randomHex(32);
 }

@@ -7,21 +7,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures/ports.h"
 #include "fixtures/process.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "panel/timing.h"
 #include "panel_testenv.h"
 
@@ -32,48 +28,6 @@ namespace fs = std::filesystem;
 // Host aliases of ~/.ssh/config besides the fixture's own.
 inline constexpr const char* kRefusedAlias = "tolm-refused";  // a key the server does not accept
 inline constexpr const char* kStalledAlias = "tolm-stalled";  // a server that never answers
-
-// A process's command line, or empty once it has ended (zombies have none).
-inline std::vector<std::string> commandLine(int pid) {
-  std::string all;
-  try {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return {};  // it ended while being read
-  }
-  std::vector<std::string> args;
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\0', at);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(at, end - at));
-    at = end + 1;
-  }
-  return args;
-}
-
-// The live processes whose command line holds `word`, found through /proc.
-inline std::vector<int> processesWith(const std::string& word) {
-  std::vector<int> pids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    auto args = commandLine(std::stoi(name));
-    if (std::find(args.begin(), args.end(), word) != args.end()) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-// Polls `cond` until it holds or `bound` passes: for states nothing announces.
-template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds bound = 30s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(pause);
-  }
-}
 
 class serverEnv : public ::testing::Test {
  protected:

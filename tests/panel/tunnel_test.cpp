@@ -142,16 +142,19 @@ TEST_P(TunnelDrop, ComesBackByItself) {
 
   if (GetParam().serverRestarts) {
     sshd_.stop();
-    ASSERT_TRUE(eventually([&] { return processGone(first); }));
+    ASSERT_TRUE(eventually([&] { return processGone(first); }, 30s));
     ASSERT_TRUE(sshd_.start());
   } else {
     ASSERT_EQ(::kill(first, SIGKILL), 0);
   }
 
-  EXPECT_TRUE(eventually([&] {
-    int now = sshPid(*t);
-    return now != 0 && now != first && panel::panelResponds(t->Port);
-  })) << "the forward did not come back";
+  EXPECT_TRUE(eventually(
+      [&] {
+        int now = sshPid(*t);
+        return now != 0 && now != first && panel::panelResponds(t->Port);
+      },
+      30s))
+      << "the forward did not come back";
   EXPECT_FALSE(t->done()->stopped());
   stopAndCheckGone(*t);
 }
