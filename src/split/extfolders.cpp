@@ -191,10 +191,14 @@ std::map<std::string, std::string> extFolders(const extOwnerMap& owners) {
 
 std::string extFolderFor(const std::filesystem::path& root, const extOwnerMap& owners,
                          const chromeProfile& p) {
+  return extFolderFor(root, extFolders(owners), p);
+}
+
+std::string extFolderFor(const std::filesystem::path& root,
+                         const std::map<std::string, std::string>& picked, const chromeProfile& p) {
   std::string own = extFolderName(p.Dir);
   std::error_code ec;
   if (std::filesystem::is_directory(root / own, ec)) return own;
-  auto picked = extFolders(owners);
   if (auto it = picked.find(p.Dir); it != picked.end()) return it->second;
   return newExtFolder(p);
 }

@@ -65,5 +65,9 @@ std::map<std::string, std::string> extFolders(const extOwnerMap& owners);
 // under `root`, else the folder extFolders picks, else newExtFolder.
 std::string extFolderFor(const std::filesystem::path& root, const extOwnerMap& owners,
                          const chromeProfile& p);
+// The same with the picks of extFolders already made, for callers that look
+// up many profiles against one reading of the owners.
+std::string extFolderFor(const std::filesystem::path& root,
+                         const std::map<std::string, std::string>& picked, const chromeProfile& p);
 
 }  // namespace tolm::split

@@ -124,10 +124,11 @@ extChecksResult extChecks(extWatch& watch, const seenBook& seen, const fs::path&
                           extTime now) {
   extChecksResult out;
   out.owners = watch.owners(root);
+  const auto picked = extFolders(out.owners);
   std::vector<std::string> dirs;
   for (const auto& p : profiles) {
     dirs.push_back(p.Dir);
-    out.folders[p.Dir] = extFolderFor(root, out.owners, p);
+    out.folders[p.Dir] = extFolderFor(root, picked, p);
   }
   out.checks = watch.check(userData, root, dirs, out.folders, seen.helloTimes(), now);
   return out;
