@@ -30,14 +30,6 @@ class DesktopE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
 
-  // A configuration for standalone mode on a port run of this test's own.
-  json standalone() {
-    std::uint16_t port = freePortRun(10);
-    EXPECT_NE(port, 0);
-    return {{"ssh_host", "my-vps"}, {"remote_port", 8090},      {"local_port", 18090}, {"url", ""},
-            {"mode", "standalone"}, {"local_panel_port", port}, {"theme", "dark"}};
-  }
-
   Xvfb x_;
   TempDir home_{"tolm-e2e-"};
   DesktopRun app_{home_.path()};
@@ -77,7 +69,7 @@ TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
 }
 
 TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
-  app_.writeConfig(standalone());
+  app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
 
@@ -102,7 +94,7 @@ TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
 }
 
 TEST_F(DesktopE2E, SecondStartBringsTheFirstForward) {
-  app_.writeConfig(standalone());
+  app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
   ASSERT_TRUE(app_.waitFor("true"));
@@ -126,7 +118,7 @@ TEST_F(DesktopE2E, SecondStartBringsTheFirstForward) {
 
 TEST_F(DesktopE2E, QuitFromTheTrayLeavesNoChildBehind) {
   becomeSubreaper();
-  app_.writeConfig(standalone());
+  app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
   EXPECT_FALSE(processesMentioning(app_.dataDir().string()).empty()) << "the local panel runs";
@@ -141,7 +133,7 @@ TEST_F(DesktopE2E, QuitFromTheTrayLeavesNoChildBehind) {
 }
 
 TEST_F(DesktopE2E, BackgroundStartStaysInTheTrayUntilAskedFor) {
-  app_.writeConfig(standalone());
+  app_.writeConfig(standaloneConfig("dark"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(app_.start({"-background"}));
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "fixtures/ports.h"
 #include "fixtures/wait.h"
 
 namespace tolm::testing {
@@ -16,20 +17,12 @@ fs::path shotsDir() {
   return dir;
 }
 
-namespace {
-
-// `base` with each variable that `more` names replaced by its entry there.
-std::vector<std::string> withOverrides(std::vector<std::string> base,
-                                       const std::vector<std::string>& more) {
-  for (const std::string& m : more) {
-    const std::string name = m.substr(0, m.find('=') + 1);
-    std::erase_if(base, [&](const std::string& b) { return b.starts_with(name); });
-    base.push_back(m);
-  }
-  return base;
+json standaloneConfig(const std::string& theme) {
+  const std::uint16_t port = freePortRun(10);
+  EXPECT_NE(port, 0);
+  return {{"ssh_host", "my-vps"}, {"remote_port", 8090},      {"local_port", 18090}, {"url", ""},
+          {"mode", "standalone"}, {"local_panel_port", port}, {"theme", theme}};
 }
-
-}  // namespace
 
 DesktopRun::DesktopRun(fs::path home, const std::string& name)
     : home_(std::move(home)), socket_(home_ / (name + ".sock")) {}
@@ -63,7 +56,8 @@ std::vector<std::string> DesktopRun::environment() const {
   fs::permissions(home_ / "run", fs::perms::owner_all);
   std::vector<std::string> argv{TOLMBAY_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> all = withOverrides(environment(), env);
+  std::vector<std::string> all = environment();
+  all.insert(all.end(), env.begin(), env.end());
   all.push_back("TOLM_TEST_CONTROL=" + socket_.string());
   app_ = Child(argv,
                {.log = home_ / (socket_.stem().string() + ".log"), .env = all, .stopGrace = 10s});
@@ -75,7 +69,8 @@ std::vector<std::string> DesktopRun::environment() const {
 }
 
 RunResult DesktopRun::second(const std::vector<std::string>& env) const {
-  std::vector<std::string> all = withOverrides(environment(), env);
+  std::vector<std::string> all = environment();
+  all.insert(all.end(), env.begin(), env.end());
   return run({TOLMBAY_EXE}, {.env = all, .timeout = 60s});
 }
 

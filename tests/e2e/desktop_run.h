@@ -23,6 +23,10 @@ using json = UiControl::json;
 // The folder for the screenshots the tests keep.
 std::filesystem::path shotsDir();
 
+// desktop.json for standalone mode with `theme`, its panel on a port run of
+// this test's own.
+json standaloneConfig(const std::string& theme);
+
 class DesktopRun {
  public:
   // `home` is the user's home folder (HOME); the data folder lives below it.

@@ -67,14 +67,6 @@ class ServerE2E : public ::testing::Test {
     ASSERT_TRUE(waitForPort(remotePort_, 20s, &panel_)) << panel_.log();
   }
 
-  // Standalone mode with the embedded stand-in panel on a port run of its own.
-  json standaloneConfig() {
-    std::uint16_t port = freePortRun(10);
-    EXPECT_NE(port, 0);
-    return {{"ssh_host", "my-vps"}, {"remote_port", 8090},      {"local_port", 18090}, {"url", ""},
-            {"mode", "standalone"}, {"local_panel_port", port}, {"theme", "light"}};
-  }
-
   // The error view with `title`.
   std::string errorShown(const std::string& title) {
     return "!document.getElementById('v-error').hidden && "
@@ -164,7 +156,7 @@ TEST_F(ServerE2E, QuitEndsTheSeparateBrowser) {
                          {"enabled", true}}}},
                       {"bindings", json::array()},
                       {"browsers", {{{"id", browserID}, {"name", "独立环境"}, {"exit", exitID}}}}};
-  app_->writeConfig(standaloneConfig());
+  app_->writeConfig(standaloneConfig("light"));
   std::ofstream(app_->dataDir() / "split.json") << split.dump(2);
 
   ASSERT_TRUE(app_->start(
