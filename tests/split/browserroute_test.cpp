@@ -22,16 +22,10 @@
 #include <mutex>
 #include <string>
 
-#include "fixtures/https_server.h"
-#include "fixtures/ports.h"
-#include "fixtures/scoped_env.h"
-#include "fixtures/services_env.h"
-#include "fixtures/sshd_server.h"
-#include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
-#include "nettest.h"
 #include "split/browseropen.h"
 #include "split/installsplit.h"
+#include "sshdsplitmgr.h"
 
 namespace tolm::split {
 namespace {
@@ -40,11 +34,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using tolm::testing::HttpsOptions;
-using tolm::testing::HttpsServer;
-using tolm::testing::ScopedEnv;
-using tolm::testing::SshdServer;
-using tolm::testing::TempDir;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 const fs::path kChromium = "/usr/bin/chromium";
@@ -121,17 +110,15 @@ class pageServer {
   std::vector<std::string> hosts_;
 };
 
-class browserRoute : public ::testing::Test {
+class browserRoute : public testing::sshdSplitMgr {
  protected:
+  browserRoute() : sshdSplitMgr("tolm-route-") {}
+
   void SetUp() override {
     if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
-    ASSERT_TRUE(sshd_.start());
-    ASSERT_TRUE(web_.start());
+    ASSERT_NO_FATAL_FAILURE(startServers());
     ASSERT_TRUE(sshd_.addHost(kFarName, "127.0.0.1"));
-    tolm::testing::pointServicesAt(web_, env_);
     const fs::path home = sshd_.home();
-    env_.emplace_back("LOCALAPPDATA", (data_.path() / "data").string());
-    env_.emplace_back("TOLM_CHROME_USER_DATA", (data_.path() / "chrome").string());
     env_.emplace_back("XDG_CONFIG_HOME", (home / ".config").string());
     env_.emplace_back("XDG_CACHE_HOME", (home / ".cache").string());
     env_.emplace_back("TOLM_CHROME", kChromium.string());
@@ -140,20 +127,11 @@ class browserRoute : public ::testing::Test {
                       "--headless --disable-gpu --disable-background-networking "
                       "--disable-component-update --disable-sync --dump-dom " +
                           url());
-    fs::create_directories(home / ".ssh");
-    ASSERT_TRUE(tolm::testing::writeFile(home / ".ssh" / "config",
-                                         tolm::testing::readFile(sshd_.sshConfig())));
-    ex_ = splitExit{.ID = "a1b2c3d4",
-                    .Name = "东京",
-                    .Host = SshdServer::alias(),
-                    .Expect = {"127.0.0.1"},
-                    .Port = tolm::testing::freePort(),
-                    .Enabled = true};
+    ex_ = sshdExit();
     splitConfig c;
     c.Exits = {ex_};
     c.Browsers = {rec_};
-    ASSERT_TRUE(saveSplitConfig(splitConfigPath(), c));
-    mgr_ = newSplitMgr(life_, io_.ioc().get_executor());
+    ASSERT_NO_FATAL_FAILURE(startMgr(c));
     installSplit(
         *mgr_, shown_, [this](const std::string& name, pageFn fn) { fns_[name] = std::move(fn); },
         [this](const std::string& id, const json& answer) {
@@ -163,10 +141,7 @@ class browserRoute : public ::testing::Test {
         });
   }
 
-  void TearDown() override {
-    life_.fire();
-    if (mgr_) mgr_->shutdown();
-  }
+  void TearDown() override { stopMgr(); }
 
   std::string url() const {
     return "http://" + kFarName + ":" + std::to_string(page_.port()) + "/";
@@ -187,17 +162,10 @@ class browserRoute : public ::testing::Test {
     return !mgr_->browsers().running(rec_.ID);
   }
 
-  testing::ioHarness io_{4};
   testing::ioHarness pageIO_{1};
   pageServer page_{pageIO_.ioc()};
-  SshdServer sshd_;
-  HttpsServer web_{HttpsOptions{.ipPaths = {"/ip4", "/any", "/fb"}}};
-  TempDir data_{"tolm-route-"};
-  std::list<ScopedEnv> env_;
-  stopSignal life_;
   splitExit ex_;
   const splitBrowser rec_{"0a1b2c3d", "独立环境", "a1b2c3d4"};
-  std::unique_ptr<splitMgr> mgr_;
   std::atomic<bool> shown_{true};
   std::map<std::string, pageFn> fns_;
   std::mutex mu_;

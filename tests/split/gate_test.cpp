@@ -33,6 +33,17 @@ using tolm::testing::SocksServer;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Everything the peer sends until it closes.
+asio::awaitable<std::string> readUntilClosed(tcp::socket& s) {
+  std::string got;
+  std::vector<char> buf(65536);
+  for (;;) {
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
+    got.append(buf.data(), n);
+    if (ec) co_return got;
+  }
+}
+
 exitStatus sampleStatus() {
   exitStatus s;
   s.ExitID = "a1b2c3d4";
@@ -86,13 +97,7 @@ class gateFixture : public ::testing::Test {
         co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), kTuple);
     if (cec) co_return "connect failed";
     if (!send.empty()) co_await asio::async_write(s, asio::buffer(send), kTuple);
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
-      got.append(buf, n);
-      if (ec) co_return got;
-    }
+    co_return co_await readUntilClosed(s);
   }
 
   ioHarness io_;
@@ -199,15 +204,8 @@ class heldForward {
     co_await release_.async_wait(kTuple);
     const std::string chosen = bytes({5, 0});
     co_await asio::async_write(s, asio::buffer(chosen), kTuple);
-    co_await readUntilClosedCo(s);
+    co_await readUntilClosed(s);
     co_return true;
-  }
-  static asio::awaitable<void> readUntilClosedCo(tcp::socket& s) {
-    char buf[256];
-    for (;;) {
-      auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
-      if (ec) co_return;
-    }
   }
 
   tcp::acceptor ln_;
@@ -299,12 +297,8 @@ asio::awaitable<std::string> greetConnectThenGet(std::uint16_t gate, std::string
   auto [rec, n] = co_await asio::async_read(s, asio::buffer(replies), kTuple);
   if (rec) co_return replies.substr(0, n);
   co_await asio::async_write(s, asio::buffer(then), kTuple);
-  char buf[4096];
-  for (;;) {
-    auto [ec, m] = co_await s.async_read_some(asio::buffer(buf), kTuple);
-    replies.append(buf, m);
-    if (ec) co_return replies;
-  }
+  replies += co_await readUntilClosed(s);
+  co_return replies;
 }
 
 TEST_F(gateFixture, RelaysARequestSentTogetherWithTheGreeting) {
@@ -341,13 +335,7 @@ class holdingTarget {
   asio::awaitable<std::string> hold() {
     auto [aec, s] = co_await ln_.async_accept(kTuple);
     accepted_.set_value(!aec);
-    std::string got;
-    char buf[512];
-    for (;;) {
-      auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
-      got.append(buf, n);
-      if (ec) co_return got;
-    }
+    co_return co_await readUntilClosed(s);
   }
 
   tcp::acceptor ln_;
@@ -356,14 +344,16 @@ class holdingTarget {
   ioHarness::pending<std::string> closed_;
 };
 
-asio::awaitable<std::string> readUntilClosed(tcp::socket& s) {
-  std::string got;
-  char buf[512];
-  for (;;) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
-    got.append(buf, n);
-    if (ec) co_return got;
-  }
+// A browser's blocking connection through the gate to `target`, with the 12
+// bytes of replies: the gate's choice, then the upstream's CONNECT reply.
+std::pair<tcp::socket, std::string> browserTo(ioHarness& io, std::uint16_t gate,
+                                              std::uint16_t target) {
+  tcp::socket browser(io.ioc());
+  browser.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gate));
+  asio::write(browser, asio::buffer(bytes({5, 1, 0}) + connectTo(target)));
+  std::string replies(12, '\0');
+  asio::read(browser, asio::buffer(replies));
+  return {std::move(browser), std::move(replies)};
 }
 
 TEST_F(gateFixture, CutClosesBothSidesOfARelay) {
@@ -372,11 +362,7 @@ TEST_F(gateFixture, CutClosesBothSidesOfARelay) {
   holdingTarget target(io_);
   gate_->publish(hopTo(forward));
 
-  tcp::socket browser(io_.ioc());
-  browser.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-  asio::write(browser, asio::buffer(bytes({5, 1, 0}) + connectTo(target.port())));
-  std::string replies(12, '\0');
-  asio::read(browser, asio::buffer(replies));
+  auto [browser, replies] = browserTo(io_, port_, target.port());
   EXPECT_EQ(replies.substr(0, 4), bytes({5, 0, 5, 0}));  // the relay stands
   ASSERT_EQ(target.accepted().wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(target.accepted().get());
@@ -395,11 +381,7 @@ TEST_F(gateFixture, ABrowserThatLeavesEndsTheUpstreamConnection) {
   holdingTarget target(io_);
   gate_->publish(hopTo(forward));
   {
-    tcp::socket browser(io_.ioc());
-    browser.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    asio::write(browser, asio::buffer(bytes({5, 1, 0}) + connectTo(target.port())));
-    std::string replies(12, '\0');
-    asio::read(browser, asio::buffer(replies));
+    tcp::socket browser = browserTo(io_, port_, target.port()).first;
     ASSERT_EQ(target.accepted().wait_for(10s), std::future_status::ready);
     asio::write(browser, asio::buffer(std::string("bye")));
     browser.shutdown(tcp::socket::shutdown_send);
@@ -470,13 +452,7 @@ asio::awaitable<tcp::socket> relayTo(std::uint16_t gate, std::uint16_t target) {
 
 asio::awaitable<std::string> downloadThrough(std::uint16_t gate, std::uint16_t target) {
   tcp::socket s = co_await relayTo(gate, target);
-  std::string got;
-  std::vector<char> buf(70000);
-  for (;;) {
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
-    got.append(buf.data(), n);
-    if (ec) co_return got;
-  }
+  co_return co_await readUntilClosed(s);
 }
 
 // Sends `out` in uneven pieces, then shuts the sending side.

@@ -15,63 +15,39 @@
 
 #include "fixtures/https_server.h"
 #include "fixtures/process.h"
-#include "fixtures/scoped_env.h"
-#include "fixtures/services_env.h"
 #include "fixtures/socks_server.h"
-#include "fixtures/sshd_server.h"
-#include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
-#include "nettest.h"
 #include "platform/platform.h"
 #include "split/extconfig.h"
 #include "split/splitflow.h"
-#include "split/splitmgr.h"
 #include "split/splitvalid.h"
+#include "sshdsplitmgr.h"
 
 namespace tolm::split {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tolm::testing::HttpsOptions;
-using tolm::testing::HttpsServer;
 using tolm::testing::Reply;
-using tolm::testing::ScopedEnv;
 using tolm::testing::SocksOptions;
 using tolm::testing::SocksServer;
 using tolm::testing::SshdServer;
-using tolm::testing::TempDir;
 
-constexpr auto kBound = 60s;
-
-class splitFlow : public ::testing::Test {
+class splitFlow : public testing::sshdSplitMgr {
  protected:
+  splitFlow() : sshdSplitMgr("tolm-splitflow-") {}
+
   void SetUp() override {
-    ASSERT_TRUE(sshd_.start());
-    ASSERT_TRUE(web_.start());
-    tolm::testing::pointServicesAt(web_, env_);
-    env_.emplace_back("LOCALAPPDATA", (data_.path() / "data").string());
-    env_.emplace_back("TOLM_CHROME_USER_DATA", (data_.path() / "chrome").string());
-    fs::create_directories(data_.path() / "chrome");
-    ASSERT_TRUE(tolm::testing::writeFile(
-        data_.path() / "chrome" / "Local State",
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    ASSERT_NO_FATAL_FAILURE(writeLocalState(
         R"({"profile":{"info_cache":{"Default":{"name":"个人"},"Profile 2":{"name":"工作"}},)"
         R"("profiles_order":["Default","Profile 2"]}})"));
-    fs::create_directories(sshd_.home() / ".ssh");
-    ASSERT_TRUE(tolm::testing::writeFile(sshd_.home() / ".ssh" / "config",
-                                         tolm::testing::readFile(sshd_.sshConfig())));
   }
 
   void TearDown() override {
-    life_.fire();
-    if (mgr_) mgr_->shutdown();
+    stopMgr();
     EXPECT_EQ(tolm::testing::childrenNamed("ssh"), 0);
     mgr_.reset();
-  }
-
-  void start(const splitConfig& c = {}) {
-    ASSERT_TRUE(saveSplitConfig(splitConfigPath(), c));
-    mgr_ = newSplitMgr(life_, io_.ioc().get_executor());
   }
 
   // Every probe answers `scripted` (or its error) and is counted.
@@ -100,13 +76,6 @@ class splitFlow : public ::testing::Test {
     return nullptr;
   }
 
-  testing::ioHarness io_{4};
-  SshdServer sshd_;
-  HttpsServer web_{HttpsOptions{.ipPaths = {"/ip4", "/any", "/fb"}}};
-  TempDir data_{"tolm-splitflow-"};
-  std::list<ScopedEnv> env_;
-  stopSignal life_;
-  std::unique_ptr<splitMgr> mgr_;
   std::atomic<int> probes_{0};
   std::string lastHost_;
   bool lastLanding_ = false;
@@ -115,7 +84,7 @@ class splitFlow : public ::testing::Test {
 };
 
 TEST_F(splitFlow, PlanThenUseBindsProfileThroughRealSshd) {
-  start();
+  startMgr({});
   auto p = mgr_->plan(life_, "Default", SshdServer::alias(), "");
   ASSERT_TRUE(p) << p.err().message;
   const json v = mgr_->planView(*p);
@@ -202,7 +171,7 @@ splitConfig twoExits() {
 }
 
 TEST_F(splitFlow, PlanDecisions) {
-  start(twoExits());
+  startMgr(twoExits());
   script();
 
   // Onto its own exit: nothing to confirm and no probe.
@@ -254,7 +223,7 @@ TEST_F(splitFlow, PlanDecisions) {
 }
 
 TEST_F(splitFlow, LandingIsConfirmedOnFirstUseAndKnownAfter) {
-  start(twoExits());
+  startMgr(twoExits());
   script();
   auto first = mgr_->plan(life_, "Profile 2", "tokyo2", "a1a1a1a1");
   ASSERT_TRUE(first) << first.err().message;
@@ -280,7 +249,7 @@ TEST_F(splitFlow, LandingIsConfirmedOnFirstUseAndKnownAfter) {
 }
 
 TEST_F(splitFlow, PlanMadeStaleByAnotherExit) {
-  start(twoExits());
+  startMgr(twoExits());
   script();
   auto p = mgr_->plan(life_, "Profile 2", "sg", "");
   ASSERT_TRUE(p);
@@ -308,7 +277,7 @@ TEST_F(splitFlow, PlanMadeStaleByAnotherExit) {
 }
 
 TEST_F(splitFlow, RecheckWithChangedIPNeedsConfirmation) {
-  start(twoExits());
+  startMgr(twoExits());
   script();
   scripted_ = {"203.0.113.77"};
   auto p = mgr_->planRecheck(life_, "e1e1e1e1");
@@ -332,7 +301,7 @@ TEST_F(splitFlow, RecheckWithChangedIPNeedsConfirmation) {
 TEST_F(splitFlow, Renames) {
   splitConfig c = twoExits();
   c.Names = {{"Profile 2", "小号"}};
-  start(c);
+  startMgr(c);
   struct renameCase {
     std::string kind, id, name, err;
   };

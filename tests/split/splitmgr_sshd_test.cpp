@@ -13,75 +13,39 @@
 #include <thread>
 
 #include "fixtures/https_server.h"
-#include "fixtures/ports.h"
 #include "fixtures/process.h"
-#include "fixtures/scoped_env.h"
-#include "fixtures/services_env.h"
-#include "fixtures/sshd_server.h"
-#include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
-#include "nettest.h"
-#include "split/splitmgr.h"
+#include "sshdsplitmgr.h"
 
 namespace tolm::split {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using tolm::testing::HttpsOptions;
-using tolm::testing::HttpsServer;
 using tolm::testing::Reply;
-using tolm::testing::ScopedEnv;
-using tolm::testing::SshdServer;
-using tolm::testing::TempDir;
 
-constexpr auto kBound = 60s;
-
-class splitMgrSshd : public ::testing::Test {
+class splitMgrSshd : public testing::sshdSplitMgr {
  protected:
+  splitMgrSshd() : sshdSplitMgr("tolm-splitmgr-") {}
+
   void SetUp() override {
-    ASSERT_TRUE(sshd_.start());
-    ASSERT_TRUE(web_.start());
-    tolm::testing::pointServicesAt(web_, env_);
-    env_.emplace_back("LOCALAPPDATA", (data_.path() / "data").string());
-    env_.emplace_back("TOLM_CHROME_USER_DATA", (data_.path() / "chrome").string());
-    fs::create_directories(data_.path() / "chrome");
-    ASSERT_TRUE(tolm::testing::writeFile(
-        data_.path() / "chrome" / "Local State",
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    ASSERT_NO_FATAL_FAILURE(writeLocalState(
         R"({"profile":{"info_cache":{"Default":{"name":"个人"}},"profiles_order":["Default"]}})"));
-    fs::create_directories(sshd_.home() / ".ssh");
-    ASSERT_TRUE(tolm::testing::writeFile(sshd_.home() / ".ssh" / "config",
-                                         tolm::testing::readFile(sshd_.sshConfig())));
-    ex_ = splitExit{.ID = "a1b2c3d4",
-                    .Name = "东京",
-                    .Host = SshdServer::alias(),
-                    .Expect = {"127.0.0.1"},
-                    .Port = tolm::testing::freePort(),
-                    .Enabled = true};
+    ex_ = sshdExit();
     splitConfig c;
     c.Exits = {ex_};
     c.Bindings = {{"Default", ex_.ID}};
-    ASSERT_TRUE(saveSplitConfig(splitConfigPath(), c));
-    mgr_ = newSplitMgr(life_, io_.ioc().get_executor());
+    startMgr(c);
   }
 
   void TearDown() override {
-    life_.fire();
-    mgr_->shutdown();
+    stopMgr();
     EXPECT_EQ(tolm::testing::childrenNamed("ssh"), 0);
     mgr_.reset();
   }
 
   json exitNow() { return mgr_->snapshot()["exits"][0]; }
 
-  testing::ioHarness io_{4};
-  SshdServer sshd_;
-  HttpsServer web_{HttpsOptions{.ipPaths = {"/ip4", "/any", "/fb"}}};
-  TempDir data_{"tolm-splitmgr-"};
-  std::list<ScopedEnv> env_;
-  stopSignal life_;
   splitExit ex_;
-  std::unique_ptr<splitMgr> mgr_;
 };
 
 TEST_F(splitMgrSshd, ExitReachesOkAndIsVerified) {

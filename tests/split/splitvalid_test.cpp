@@ -58,6 +58,23 @@ splitExit withLanding(splitExit e, std::string landing) {
   return e;
 }
 
+// Validation leaves the config as it was and gives either `want` or the
+// refusal `err`.
+template <class Validate, class T>
+void expectCleanedOrRefused(Validate validate, const T& want, const std::string& err) {
+  splitConfig cfg = sampleConfig();
+  const splitConfig before = cfg;
+  auto got = validate(cfg);
+  EXPECT_EQ(cfg, before);
+  if (err.empty()) {
+    ASSERT_TRUE(got) << got.err().message;
+    EXPECT_EQ(*got, want);
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.err().message, err);
+  }
+}
+
 struct exitCase {
   std::string label;
   splitExit in;
@@ -73,17 +90,7 @@ class validateExitTest : public testing::TestWithParam<exitCase> {};
 
 TEST_P(validateExitTest, CleansOrRefuses) {
   const auto& c = GetParam();
-  splitConfig cfg = sampleConfig();
-  const splitConfig before = cfg;
-  auto got = validateExit(cfg, c.in);
-  EXPECT_EQ(cfg, before);
-  if (c.err.empty()) {
-    ASSERT_TRUE(got) << got.err().message;
-    EXPECT_EQ(*got, c.want);
-  } else {
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.err().message, c.err);
-  }
+  expectCleanedOrRefused([&](splitConfig& cfg) { return validateExit(cfg, c.in); }, c.want, c.err);
 }
 
 const std::string kHost128 = "h" + std::string(127, 'x');
@@ -204,17 +211,11 @@ class validateLandingTest : public testing::TestWithParam<landingCase> {};
 
 TEST_P(validateLandingTest, CleansOrRefuses) {
   const auto& c = GetParam();
-  splitConfig cfg = sampleConfig();
-  const splitConfig before = cfg;
-  auto got = validateLanding(cfg, c.id, c.name, c.addr, c.port, c.user, c.password);
-  EXPECT_EQ(cfg, before);
-  if (c.err.empty()) {
-    ASSERT_TRUE(got) << got.err().message;
-    EXPECT_EQ(*got, c.want);
-  } else {
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.err().message, c.err);
-  }
+  expectCleanedOrRefused(
+      [&](splitConfig& cfg) {
+        return validateLanding(cfg, c.id, c.name, c.addr, c.port, c.user, c.password);
+      },
+      c.want, c.err);
 }
 
 const std::string kHan86 = [] {
