@@ -34,7 +34,7 @@
 
 #include "benchclient.h"
 #include "benchpeers.h"
-#include "split/gate.h"
+#include "split/net/gate.h"
 
 extern char** environ;
 

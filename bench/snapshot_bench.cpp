@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "extprefs.h"
 #include "fixtures/ports.h"
-#include "split/splitmgr.h"
+#include "split/extprefs.h"
+#include "split/manager/manager.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;

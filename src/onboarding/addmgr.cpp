@@ -1,9 +1,9 @@
 #include "onboarding/addmgr.h"
 
 #include "onboarding/alias.h"
-#include "onboarding/knownhosts.h"
 #include "onboarding/userr.h"
 #include "platform/platform.h"
+#include "ssh/knownhosts.h"
 
 namespace tolm::onboarding {
 
@@ -65,25 +65,25 @@ result<json> addMgr::probe(const stopSignal& stop, std::string host, int port, s
 
   result<hostKeySeen> seen = fetchHostKey(bound, in, {});
   if (!seen) return seen.err();
-  result<knownResult> state =
-      knownState(paths_.KnownHosts, in.Host, seen->remoteAddr, seen->key, in.Port);
+  result<ssh::knownResult> state =
+      ssh::knownState(paths_.KnownHosts, in.Host, seen->remoteAddr, seen->key, in.Port);
 
   // The first key exchange may have picked another of the server's keys than
   // the recorded one: ask again for the recorded types.
   std::vector<std::string> algos;
-  if (state && state->state == knownStatus::mismatch && !state->types.empty()) {
+  if (state && state->state == ssh::knownStatus::mismatch && !state->types.empty()) {
     algos = algosFor(state->types);
     if (result<hostKeySeen> again = fetchHostKey(bound, in, algos); again) {
       seen = std::move(again);
-      state = knownState(paths_.KnownHosts, in.Host, seen->remoteAddr, seen->key, in.Port);
+      state = ssh::knownState(paths_.KnownHosts, in.Host, seen->remoteAddr, seen->key, in.Port);
     }
   }
   if (!state) return userErr("读不了这台电脑的 known_hosts", state.err().message);
-  if (state->state == knownStatus::mismatch) {
+  if (state->state == ssh::knownStatus::mismatch) {
     return userErr("这台服务器的指纹和以前记录的不一样，已停止",
                    "可能是服务器重装过系统，也可能连到了别人冒充的机器。请在服务商面板里核对指纹；"
                    "确认没问题后，在 " +
-                       paths_.KnownHosts + " 里删掉 " + knownHostsName(in.Host, in.Port) +
+                       paths_.KnownHosts + " 里删掉 " + ssh::knownHostsName(in.Host, in.Port) +
                        " 对应的那一行，再来添加。");
   }
 
@@ -91,7 +91,7 @@ result<json> addMgr::probe(const stopSignal& stop, std::string host, int port, s
   srv.in = in;
   srv.key = seen->key;
   srv.algos = std::move(algos);
-  srv.known = state->state == knownStatus::match;
+  srv.known = state->state == ssh::knownStatus::match;
   srv.existing = sameServer(paths_.Config, in.Host, in.Port, in.User);
   srv.at = now_();
   const std::string token = platform::randomHex(8);
@@ -103,7 +103,7 @@ result<json> addMgr::probe(const stopSignal& stop, std::string host, int port, s
     pending_[token] = srv;
   }
   return json{{"token", token},
-              {"fingerprint", fingerprintSHA256(srv.key)},
+              {"fingerprint", ssh::fingerprintSHA256(srv.key)},
               {"key_type", keyTypeName(srv.key.type)},
               {"known", srv.known},
               {"existing", srv.existing},

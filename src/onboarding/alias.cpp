@@ -2,8 +2,8 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "onboarding/sshconf.h"
 #include "platform/platform.h"
+#include "ssh/config.h"
 
 namespace tolm::onboarding {
 
@@ -19,17 +19,17 @@ std::string trimHyphens(std::string s) {
 }  // namespace
 
 std::vector<std::string> configPatterns(const std::string& path) {
-  std::vector<sshBlock> blocks;
-  parseSSHConfig(path, std::filesystem::path(path).parent_path(), 0, blocks);
+  std::vector<ssh::sshBlock> blocks;
+  ssh::parseSSHConfig(path, std::filesystem::path(path).parent_path(), 0, blocks);
   std::vector<std::string> out;
-  for (const sshBlock& b : blocks) out.insert(out.end(), b.patterns.begin(), b.patterns.end());
+  for (const ssh::sshBlock& b : blocks) out.insert(out.end(), b.patterns.begin(), b.patterns.end());
   return out;
 }
 
 bool aliasTaken(std::string_view alias, const std::vector<std::string>& patterns) {
   for (const std::string& p : patterns) {
     if (p.starts_with('!') || p == "*") continue;
-    if (matchesPatterns({p}, alias)) return true;
+    if (ssh::matchesPatterns({p}, alias)) return true;
   }
   return false;
 }
@@ -72,7 +72,7 @@ std::string uniqueAlias(std::string_view base, const std::vector<std::string>& p
 std::string sameServer(const std::string& path, std::string_view host, int port,
                        std::string_view user) {
   const std::string want = lowerAscii(host);
-  for (const sshHost& h : loadSSHHosts(path)) {
+  for (const ssh::sshHost& h : ssh::loadSSHHosts(path)) {
     std::string_view name = h.Hostname;
     while (!name.empty() && (name.front() == '[' || name.front() == ']')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == '[' || name.back() == ']')) name.remove_suffix(1);

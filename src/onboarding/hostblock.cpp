@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "base/text.h"
-#include "onboarding/sshconf.h"
+#include "ssh/config.h"
 
 namespace tolm::onboarding {
 
@@ -28,7 +28,7 @@ std::size_t insertionPoint(std::string_view text) {
     if (line.starts_with('#')) {
       if (comments == std::string_view::npos) comments = start;
     } else if (!line.empty()) {
-      const std::string keyword = splitKV(line).first;
+      const std::string keyword = ssh::splitKV(line).first;
       if (keyword == "host" || keyword == "match") {
         return comments == std::string_view::npos ? start : comments;
       }

@@ -2,8 +2,8 @@
 #include "base/text.h"
 #include "onboarding/addmgr.h"
 #include "onboarding/userr.h"
-#include "panel/errhint.h"
 #include "platform/platform.h"
+#include "ssh/errhint.h"
 
 namespace tolm::onboarding {
 
@@ -40,7 +40,7 @@ status addMgr::keyLogin(const stopSignal& stop, const std::string& alias) const 
   }
   if (ok) return {};
 
-  const panel::errorHint h = panel::explainError(output);
+  const ssh::errorHint h = ssh::explainError(output);
   if (!h.title.empty() && lowerAscii(output).find("permission denied") == std::string::npos) {
     return userErr("用密钥登录失败：" + h.title, h.hint);
   }

@@ -7,8 +7,8 @@
 
 #include "base/base64.h"
 #include "base/text.h"
-#include "onboarding/sshpath.h"
 #include "platform/platform.h"
+#include "ssh/path.h"
 
 namespace tolm::onboarding {
 
@@ -36,8 +36,8 @@ result<std::string> ed25519Public(std::string_view seed) {
 
 std::string ed25519Blob(std::string_view pub) {
   std::string b;
-  putSSHString(b, "ssh-ed25519");
-  putSSHString(b, pub);
+  ssh::putSSHString(b, "ssh-ed25519");
+  ssh::putSSHString(b, pub);
   return b;
 }
 
@@ -63,20 +63,20 @@ std::string opensshEd25519(std::string_view seed, std::string_view pub, std::str
   std::string priv;
   priv.append(check);
   priv.append(check);
-  putSSHString(priv, "ssh-ed25519");
-  putSSHString(priv, pub);
-  putSSHString(priv, std::string(seed) + std::string(pub));
-  putSSHString(priv, comment);
+  ssh::putSSHString(priv, "ssh-ed25519");
+  ssh::putSSHString(priv, pub);
+  ssh::putSSHString(priv, std::string(seed) + std::string(pub));
+  ssh::putSSHString(priv, comment);
   // Padded with 1, 2, 3, ... to the cipher's block size (8 for "none").
   for (char pad = 1; priv.size() % 8 != 0; ++pad) priv.push_back(pad);
 
   std::string body("openssh-key-v1", 15);  // with its terminating zero byte
-  putSSHString(body, "none");
-  putSSHString(body, "none");
-  putSSHString(body, "");
-  putUint32(body, 1);
-  putSSHString(body, ed25519Blob(pub));
-  putSSHString(body, priv);
+  ssh::putSSHString(body, "none");
+  ssh::putSSHString(body, "none");
+  ssh::putSSHString(body, "");
+  ssh::putUint32(body, 1);
+  ssh::putSSHString(body, ed25519Blob(pub));
+  ssh::putSSHString(body, priv);
 
   const std::string b64 = base64Encode(body);
   std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
@@ -93,14 +93,14 @@ result<keyPair> newKeyPair(const std::string& folder, std::string_view alias) {
   const std::string comment = "tolmvps:" + std::string(alias);
   const std::string text = opensshEd25519(seed, *pub, comment, platform::randomBytes(4));
 
-  std::string path = joinPath(folder, "tolmvps_" + std::string(alias));
+  std::string path = ssh::joinPath(folder, "tolmvps_" + std::string(alias));
   std::error_code ec;
   while (fs::exists(path, ec) || fs::exists(path + ".pub", ec)) {
-    path = joinPath(folder, "tolmvps_" + std::string(alias) + "_" + platform::randomHex(3));
+    path = ssh::joinPath(folder, "tolmvps_" + std::string(alias) + "_" + platform::randomHex(3));
   }
   if (status s = platform::writePrivateFile(path, text); !s) return s.err();
-  const sshPubKey key{"ssh-ed25519", ed25519Blob(*pub)};
-  const std::string pubLine = authorizedForm(key) + " " + comment + "\n";
+  const ssh::sshPubKey key{"ssh-ed25519", ed25519Blob(*pub)};
+  const std::string pubLine = ssh::authorizedForm(key) + " " + comment + "\n";
   if (status s = platform::writeFileAtomic(path + ".pub", pubLine, 0644); !s) {
     fs::remove(path, ec);
     return s.err();
@@ -108,10 +108,10 @@ result<keyPair> newKeyPair(const std::string& folder, std::string_view alias) {
   return keyPair{path, key};
 }
 
-result<sshPubKey> readPublicKey(const std::string& privatePath) {
+result<ssh::sshPubKey> readPublicKey(const std::string& privatePath) {
   result<std::string> text = platform::readFile(privatePath + ".pub");
   if (!text) return text.err();
-  return parseAuthorizedKey(*text);
+  return ssh::parseAuthorizedKey(*text);
 }
 
 }  // namespace tolm::onboarding

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "onboarding/pubkey.h"
+#include "ssh/pubkey.h"
 
 namespace tolm::onboarding {
 
 struct keyPair {
   std::string path;  // the private key file; the public one is path + ".pub"
-  sshPubKey pub;
+  ssh::sshPubKey pub;
 };
 
 // The openssh-key-v1 private key file text for an Ed25519 key from its 32-byte
@@ -27,6 +27,6 @@ std::string opensshEd25519(std::string_view seed, std::string_view pub, std::str
 result<keyPair> newKeyPair(const std::string& folder, std::string_view alias);
 
 // The public key in PATH.pub.
-result<sshPubKey> readPublicKey(const std::string& privatePath);
+result<ssh::sshPubKey> readPublicKey(const std::string& privatePath);
 
 }  // namespace tolm::onboarding

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "onboarding/sshconf.h"
 #include "onboarding/userr.h"
+#include "ssh/config.h"
 
 namespace tolm::onboarding {
 
@@ -181,7 +181,7 @@ bool pwChangePrompt(std::string_view text) {
 result<privateKey> parseKey(std::string_view keyText, std::string_view passphrase) {
   std::string text = replaceAll(trimSpace(keyText), "\r\n", "\n");
   text.push_back('\n');
-  if (passphrase.empty() && keyEncrypted(text)) return userErr("这把私钥有密码，请填私钥密码");
+  if (passphrase.empty() && ssh::keyEncrypted(text)) return userErr("这把私钥有密码，请填私钥密码");
   ssh_key key = nullptr;
   const std::string pass(passphrase);
   const int rc = ssh_pki_import_privkey_base64(text.c_str(), pass.empty() ? nullptr : pass.c_str(),
@@ -221,7 +221,7 @@ result<std::unique_ptr<sshConn>> dialOnce(const stopSignal& stop, const pendingS
   result<std::unique_ptr<sshConn>> conn = sshHandshake(
       std::move(*tcp), {srv.in.Host, srv.in.Port, srv.in.User, srv.algos}, deadline, 30s);
   if (!conn) return fail(conn.err().message);
-  result<sshPubKey> shown = (*conn)->serverKey();
+  result<ssh::sshPubKey> shown = (*conn)->serverKey();
   if (!shown || *shown != srv.key) return fail("ssh: handshake failed: host key mismatch");
   if (std::optional<std::string> bad = authenticate(**conn, deadline, password, key.get(), trace)) {
     return fail(*bad);

@@ -9,12 +9,12 @@
 #include "onboarding/checks.h"
 #include "onboarding/hostblock.h"
 #include "onboarding/keypair.h"
-#include "onboarding/knownhosts.h"
 #include "onboarding/login.h"
 #include "onboarding/remote.h"
 #include "onboarding/userfiles.h"
 #include "onboarding/userr.h"
 #include "platform/platform.h"
+#include "ssh/knownhosts.h"
 
 namespace tolm::onboarding {
 
@@ -188,10 +188,10 @@ addOutcome addMgr::run(const stopSignal& stop, const pendingSrv& srv, std::strin
   setStep("key", "run");
   std::string alias = reuseAlias.empty() ? freshAlias(srv, paths_.Config) : reuseAlias;
   std::string keyPath;
-  sshPubKey pub;
+  ssh::sshPubKey pub;
   bool reused = false;
   if (!reuseKey.empty()) {
-    if (result<sshPubKey> k = readPublicKey(reuseKey); k) {
+    if (result<ssh::sshPubKey> k = readPublicKey(reuseKey); k) {
       pub = *k;
       keyPath = reuseKey;
       reused = true;
@@ -216,7 +216,7 @@ addOutcome addMgr::run(const stopSignal& stop, const pendingSrv& srv, std::strin
   }
 
   setStep("authorize", "run");
-  undo.keyPart = std::string(trimSpace(authorizedForm(pub)));
+  undo.keyPart = std::string(trimSpace(ssh::authorizedForm(pub)));
   authorizeOutcome auth = authorizeKey(stop, *undo.client, undo.keyPart + " tolmvps:" + alias);
   undo.remote = auth.made;
   if (!auth.err) return failed(auth.err.err(), undo, std::move(out));
@@ -238,7 +238,7 @@ addOutcome addMgr::run(const stopSignal& stop, const pendingSrv& srv, std::strin
                             "请确认 " + paths_.KnownHosts + " 没有被设成只读。"),
                     undo, std::move(out));
     }
-    const std::string line = knownHostsLine(srv.in.Host, srv.in.Port, srv.key);
+    const std::string line = ssh::knownHostsLine(srv.in.Host, srv.in.Port, srv.key);
     if (status st = appendLine(paths_.KnownHosts, line); !st) {
       return failed(userErr("写不了 known_hosts：" + st.err().message,
                             "请确认 " + paths_.KnownHosts + " 没有被设成只读。"),

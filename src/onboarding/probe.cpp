@@ -3,10 +3,10 @@
 #include <regex>
 
 #include "base/text.h"
-#include "onboarding/knownhosts.h"
 #include "onboarding/sshconn.h"
 #include "onboarding/tcpdial.h"
 #include "onboarding/userr.h"
+#include "ssh/knownhosts.h"
 
 namespace tolm::onboarding {
 
@@ -95,7 +95,7 @@ std::string keyTypeName(std::string_view algorithm) {
 error connErr(const error& e, const srvProbeIn& in) {
   if (const error* u = asUserErr(e)) return *u;
   const std::string text = lowerAscii(e.message);
-  const std::string addr = hostAddr(in.Host, in.Port);
+  const std::string addr = ssh::hostAddr(in.Host, in.Port);
   if (containsAny(text, {"no such host"}))
     return userErr("找不到这个地址", "请检查 IP 有没有填错。");
   if (containsAny(text, {"refused", "actively refused"})) {
@@ -130,7 +130,7 @@ result<hostKeySeen> fetchHostKey(const stopSignal& stop, const srvProbeIn& in,
     if (deadline.stopped()) return connErr(error("ssh: handshake i/o timeout"), in);
     return connErr(conn.err(), in);
   }
-  result<sshPubKey> key = (*conn)->serverKey();
+  result<ssh::sshPubKey> key = (*conn)->serverKey();
   if (!key) return connErr(error("ssh: handshake failed: " + key.err().message), in);
   return hostKeySeen{std::move(*key), (*conn)->remoteAddr()};
 }

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/stop.h"
-#include "onboarding/pubkey.h"
+#include "ssh/pubkey.h"
 
 namespace tolm::onboarding {
 
@@ -30,7 +30,7 @@ struct srvProbeIn {
 // A probed server waiting for the user's decision.
 struct pendingSrv {
   srvProbeIn in;                   // normalized
-  sshPubKey key;                   // the host key the user is asked to confirm
+  ssh::sshPubKey key;                   // the host key the user is asked to confirm
   std::vector<std::string> algos;  // host-key algorithms for the login; empty: defaults
   bool known = false;              // known_hosts already records this key for the host
   std::string existing;            // a configured alias for this host, port and user
@@ -46,7 +46,7 @@ std::string keyTypeName(std::string_view algorithm);
 error connErr(const error& e, const srvProbeIn& in);
 
 struct hostKeySeen {
-  sshPubKey key;
+  ssh::sshPubKey key;
   std::string remoteAddr;  // "ip:port" the connection reached
 };
 

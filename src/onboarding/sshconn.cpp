@@ -38,7 +38,7 @@ void sshConn::setTimeout(std::chrono::milliseconds limit) {
   ssh_options_set(s_, SSH_OPTIONS_TIMEOUT_USEC, &usecs);
 }
 
-result<sshPubKey> sshConn::serverKey() const {
+result<ssh::sshPubKey> sshConn::serverKey() const {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(s_, &key) != SSH_OK || key == nullptr) {
     return error("no host key");
@@ -51,7 +51,7 @@ result<sshPubKey> sshConn::serverKey() const {
   ssh_string_free_char(b64);
   if (!decoded) return error("cannot encode the host key");
   const std::string& bytes = *decoded;
-  return pubKeyFromBlob(bytes);
+  return ssh::pubKeyFromBlob(bytes);
 }
 
 std::string sshConn::lastError() const {

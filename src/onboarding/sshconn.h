@@ -17,8 +17,8 @@
 
 #include "base/error.h"
 #include "base/stop.h"
-#include "onboarding/pubkey.h"
 #include "onboarding/tcpdial.h"
+#include "ssh/pubkey.h"
 
 namespace tolm::onboarding {
 
@@ -46,7 +46,7 @@ class sshConn {
   void setTimeout(std::chrono::milliseconds limit);
 
   // The host key the server showed in the key exchange.
-  result<sshPubKey> serverKey() const;
+  result<ssh::sshPubKey> serverKey() const;
   // libssh's last error text for this session.
   std::string lastError() const;
   // The descriptor now belongs to libssh.

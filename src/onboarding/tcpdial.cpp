@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/text.h"
-#include "onboarding/knownhosts.h"
+#include "ssh/knownhosts.h"
 
 namespace tolm::onboarding {
 
@@ -45,7 +45,7 @@ result<std::unique_ptr<tcpConn>> dialTCP(const stopSignal& stop, std::string_vie
                                          std::chrono::milliseconds limit) {
   auto p = std::make_unique<tcpConn::impl>();
   tcp::resolver resolver(p->io);
-  const std::string addr = hostAddr(host, port);
+  const std::string addr = ssh::hostAddr(host, port);
   const stopSignal bound = stop.childFor(limit);
   boost::system::error_code resolveErr, connectErr;
 
@@ -79,7 +79,7 @@ result<std::unique_ptr<tcpConn>> dialTCP(const stopSignal& stop, std::string_vie
   boost::system::error_code ec;
   const tcp::endpoint peer = p->sock.remote_endpoint(ec);
   if (ec) return error("dial tcp " + addr + ": " + lowerAscii(ec.message()));
-  p->remote = hostAddr(peer.address().to_string(), peer.port());
+  p->remote = ssh::hostAddr(peer.address().to_string(), peer.port());
   p->io.restart();
   return std::make_unique<tcpConn>(std::move(p));
 }

@@ -19,7 +19,7 @@
 #include "onboarding/addmgr.h"
 #include "onboarding/addserver.h"
 #include "onboarding/servers.h"
-#include "split/addexits.h"
+#include "split/exit/addexits.h"
 
 namespace tolm::onboarding {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "onboarding/sshconf_testenv.h"
+#include "ssh/testenv.h"
 
 namespace tolm::onboarding {
 namespace {
@@ -40,7 +40,7 @@ TEST(UniqueAlias, SkipsTakenNamesAndWildcards) {
 }
 
 namespace fs = std::filesystem;
-using ConfigFiles = testing::tempHome;
+using ConfigFiles = ssh::testing::tempHome;
 
 TEST_F(ConfigFiles, PatternsOfEveryBlockIncludingIncludes) {
   put(".ssh/conf.d/extra", "Host inc1 inc2\n");

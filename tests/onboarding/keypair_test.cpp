@@ -33,7 +33,7 @@ TEST(NewKeyPair, OpenSSHReadsTheKeyAndItsComment) {
   EXPECT_EQ(mode(k->path + ".pub"), 0644u);
 
   const std::string pubText = readFile(k->path + ".pub");
-  EXPECT_EQ(pubText, authorizedForm(k->pub) + " tolmvps:my-server\n");
+  EXPECT_EQ(pubText, ssh::authorizedForm(k->pub) + " tolmvps:my-server\n");
   EXPECT_EQ(k->pub.type, "ssh-ed25519");
 
   // ssh-keygen derives the same public key from the private file, with the comment.
@@ -41,13 +41,13 @@ TEST(NewKeyPair, OpenSSHReadsTheKeyAndItsComment) {
   ASSERT_TRUE(derived.ok()) << derived.err;
   EXPECT_EQ(derived.out, pubText);
   tolm::testing::RunResult listed = run({"/usr/bin/ssh-keygen", "-l", "-f", k->path});
-  EXPECT_NE(listed.out.find(fingerprintSHA256(k->pub) + " tolmvps:my-server (ED25519)"),
+  EXPECT_NE(listed.out.find(ssh::fingerprintSHA256(k->pub) + " tolmvps:my-server (ED25519)"),
             std::string::npos)
       << listed.out << listed.err;
 
   // libssh takes it as an unencrypted key, and readPublicKey reads the pair back.
   EXPECT_TRUE(parseKey(readFile(k->path), "").ok());
-  result<sshPubKey> back = readPublicKey(k->path);
+  result<ssh::sshPubKey> back = readPublicKey(k->path);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, k->pub);
 }

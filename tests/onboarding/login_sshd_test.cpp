@@ -12,11 +12,11 @@
 #include "onboarding/addmgr.h"
 #include "onboarding/hostblock.h"
 #include "onboarding/keypair.h"
-#include "onboarding/knownhosts.h"
 #include "onboarding/login.h"
 #include "onboarding/remote.h"
 #include "onboarding/userfiles.h"
 #include "onboarding/userr.h"
+#include "ssh/knownhosts.h"
 
 namespace tolm::onboarding {
 namespace {
@@ -43,10 +43,10 @@ bool eventually(F done, std::chrono::milliseconds bound = 10s) {
   return true;
 }
 
-sshPubKey keyOf(const std::string& publicLine) {
-  result<sshPubKey> k = parseAuthorizedKey(publicLine);
+ssh::sshPubKey keyOf(const std::string& publicLine) {
+  result<ssh::sshPubKey> k = ssh::parseAuthorizedKey(publicLine);
   EXPECT_TRUE(k.ok()) << publicLine;
-  return k.ok() ? *k : sshPubKey{};
+  return k.ok() ? *k : ssh::sshPubKey{};
 }
 
 // One sshd, with HOME on its throw-away home and the data folder in a temp dir.
@@ -59,7 +59,7 @@ class WithSshd {
     return r;
   }
   srvProbeIn in() const { return {sshd.host(), sshd.port(), sshd.user(), ""}; }
-  pendingSrv pending(const sshPubKey& key) const {
+  pendingSrv pending(const ssh::sshPubKey& key) const {
     pendingSrv p;
     p.in = in();
     p.key = key;
@@ -87,7 +87,7 @@ TEST(FetchHostKey, GivesTheHostKeyAndNeverAuthenticates) {
 
   result<hostKeySeen> seen = fetchHostKey(stopSignal(), s.in(), {});
   ASSERT_TRUE(seen.ok()) << seen.err().message;
-  EXPECT_EQ(fingerprintSHA256(seen->key), s.sshd.hostKey().fingerprint);
+  EXPECT_EQ(ssh::fingerprintSHA256(seen->key), s.sshd.hostKey().fingerprint);
   EXPECT_EQ(seen->remoteAddr, "127.0.0.1:" + std::to_string(s.sshd.port()));
 
   ASSERT_TRUE(eventually([&] {
@@ -110,7 +110,7 @@ TEST(FetchHostKey, AsksForTheGivenAlgorithms) {
     if (hk.type == "ssh-rsa") algos = {"rsa-sha2-512", "rsa-sha2-256"};
     result<hostKeySeen> seen = fetchHostKey(stopSignal(), s.in(), algos);
     ASSERT_TRUE(seen.ok()) << hk.type << ": " << seen.err().message;
-    EXPECT_EQ(fingerprintSHA256(seen->key), hk.fingerprint) << hk.type;
+    EXPECT_EQ(ssh::fingerprintSHA256(seen->key), hk.fingerprint) << hk.type;
   }
 }
 
@@ -150,9 +150,9 @@ TEST(Probe, NewKnownAndExisting) {
   EXPECT_EQ(p->in.Name, "Box");
   EXPECT_TRUE(p->algos.empty());
 
-  const sshPubKey key = keyOf(s.sshd.hostKey().publicLine);
+  const ssh::sshPubKey key = keyOf(s.sshd.hostKey().publicLine);
   ASSERT_TRUE(
-      appendLine(m.paths().KnownHosts, knownHostsLine("127.0.0.1", s.sshd.port(), key)).ok());
+      appendLine(m.paths().KnownHosts, ssh::knownHostsLine("127.0.0.1", s.sshd.port(), key)).ok());
   ASSERT_TRUE(writeFile(m.paths().Config, "Host mine\n  HostName 127.0.0.1\n  Port " +
                                               std::to_string(s.sshd.port()) + "\n"));
   result<json> b = m.probe(stopSignal(), s.sshd.host(), s.sshd.port(), "root", "");
@@ -168,7 +168,7 @@ TEST(Probe, ChangedKeyOfTheSameTypeStops) {
   ASSERT_TRUE(s.start());
   addMgr m = s.mgr();
   // Recorded: another ed25519 key (the client's, for want of one).
-  const std::string name = knownHostsName("127.0.0.1", s.sshd.port());
+  const std::string name = ssh::knownHostsName("127.0.0.1", s.sshd.port());
   ASSERT_TRUE(writeFile(m.paths().KnownHosts, name + " " + s.sshd.clientPublicKey() + "\n"));
   result<json> r = m.probe(stopSignal(), s.sshd.host(), s.sshd.port(), "root", "");
   ASSERT_FALSE(r.ok());
@@ -187,7 +187,7 @@ TEST(Probe, RecordedKeyOfAnotherTypeIsAskedForAgain) {
   const auto& rsa = s.sshd.hostKeys().at(1);
   ASSERT_EQ(rsa.type, "ssh-rsa");
   ASSERT_TRUE(appendLine(m.paths().KnownHosts,
-                         knownHostsLine("127.0.0.1", s.sshd.port(), keyOf(rsa.publicLine)))
+                         ssh::knownHostsLine("127.0.0.1", s.sshd.port(), keyOf(rsa.publicLine)))
                   .ok());
   result<json> r = m.probe(stopSignal(), s.sshd.host(), s.sshd.port(), "root", "");
   ASSERT_TRUE(r.ok()) << r.err().message;
@@ -343,7 +343,7 @@ class Remote : public ::testing::Test {
     ASSERT_TRUE(writeInPlace(p.Config, hostBlock(alias, s_.sshd.host(), s_.sshd.port(),
                                                  s_.sshd.user(), path, std::time(nullptr)))
                     .ok());
-    ASSERT_TRUE(appendLine(p.KnownHosts, knownHostsLine(s_.sshd.host(), s_.sshd.port(),
+    ASSERT_TRUE(appendLine(p.KnownHosts, ssh::knownHostsLine(s_.sshd.host(), s_.sshd.port(),
                                                         keyOf(s_.sshd.hostKey().publicLine)))
                     .ok());
   }
@@ -395,7 +395,7 @@ TEST_F(Remote, AuthorizeThenKeyLoginThenRemoveExactly) {
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.err().message, "公钥已经放到服务器上，但用密钥登录没有成功");
 
-  const std::string part = authorizedForm(k->pub);
+  const std::string part = ssh::authorizedForm(k->pub);
   authorizeOutcome a = authorizeKey(stopSignal(), *conn_, part + " tolmvps:box");
   ASSERT_TRUE(a.err.ok()) << a.err.err().message;
   EXPECT_TRUE(a.made.added);
@@ -418,7 +418,7 @@ TEST_F(Remote, AuthorizeMakesTheFileAndRemovalDeletesIt) {
   ASSERT_FALSE(fs::exists(authorizedKeys()));
   result<keyPair> k = newKeyPair(s_.ssh().string(), "box");
   ASSERT_TRUE(k.ok());
-  const std::string part = authorizedForm(k->pub);
+  const std::string part = ssh::authorizedForm(k->pub);
   authorizeOutcome a = authorizeKey(stopSignal(), *conn_, part + " tolmvps:box");
   ASSERT_TRUE(a.err.ok());
   EXPECT_TRUE(a.made.added && a.made.madeFile && !a.made.madeDir);
@@ -436,7 +436,7 @@ TEST_F(Remote, ReadOnlyAuthorizedKeysIsReported) {
   ASSERT_TRUE(tolm::testing::run({"/usr/bin/mount", "-o", "remount,bind,ro", file}).ok());
   result<keyPair> k = newKeyPair(s_.ssh().string(), "box");
   ASSERT_TRUE(k.ok());
-  authorizeOutcome a = authorizeKey(stopSignal(), *conn_, authorizedForm(k->pub) + " tolmvps:box");
+  authorizeOutcome a = authorizeKey(stopSignal(), *conn_, ssh::authorizedForm(k->pub) + " tolmvps:box");
   tolm::testing::run({"/usr/bin/umount", file});
   ASSERT_FALSE(a.err.ok());
   EXPECT_EQ(a.err.err().message, "服务器上的 ~/.ssh/authorized_keys 不能写入");

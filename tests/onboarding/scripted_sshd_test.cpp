@@ -24,14 +24,14 @@ constexpr std::string_view kChangeMsg = "这台服务器要求先修改密码才
 constexpr std::string_view kWrongPassword = "用户名或密码不对";
 constexpr std::string_view kRootHint = "PermitRootLogin";
 
-sshPubKey publicOf(ssh_key key) {
+ssh::sshPubKey publicOf(ssh_key key) {
   char* b64 = nullptr;
   EXPECT_EQ(ssh_pki_export_pubkey_base64(key, &b64), SSH_OK);
   if (b64 == nullptr) return {};
-  result<sshPubKey> k = pubKeyFromFields(ssh_key_type_to_char(ssh_key_type(key)), b64);
+  result<ssh::sshPubKey> k = ssh::pubKeyFromFields(ssh_key_type_to_char(ssh_key_type(key)), b64);
   ssh_string_free_char(b64);
   EXPECT_TRUE(k.ok());
-  return k.ok() ? *k : sshPubKey{};
+  return k.ok() ? *k : ssh::sshPubKey{};
 }
 
 pendingSrv pendingFor(const ScriptedSshd& s, const std::string& user) {
@@ -140,7 +140,7 @@ TEST(ScriptedProbe, HostKeyComesWithoutAnyLoginAttempt) {
   char* expected = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLen);
   ssh_clean_pubkey_hash(&hash);
   ASSERT_NE(expected, nullptr);
-  EXPECT_EQ(fingerprintSHA256(seen->key), std::string(expected));
+  EXPECT_EQ(ssh::fingerprintSHA256(seen->key), std::string(expected));
   ssh_string_free_char(expected);
 
   // The probe closed its connection before returning; the server has seen

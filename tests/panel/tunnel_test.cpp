@@ -16,11 +16,11 @@
 
 #include "fixtures/ports.h"
 #include "panel/desktopkey.h"
-#include "panel/errhint.h"
 #include "panel/httpclient.h"
 #include "panel/localpanel.h"
 #include "panel/timing.h"
 #include "server_testenv.h"
+#include "ssh/errhint.h"
 
 namespace tolm::testing {
 namespace {
@@ -239,7 +239,7 @@ TEST_P(TunnelSilentPanel, EndsWithTheForwardTakenDown) {
                    " 超时（25 秒），隧道已建立但面板没有响应。请确认服务器上的面板服务在运行"
                    "、监听 127.0.0.1:" +
                    std::to_string(remotePort_) + "\n"));
-    EXPECT_EQ(panel::explainError(t.err().message).title, "服务器上的面板没有响应");
+    EXPECT_EQ(ssh::explainError(t.err().message).title, "服务器上的面板没有响应");
     EXPECT_THAT(sshd_.log(), HasSubstr("Accepted publickey")) << "the login did not work";
   }
   EXPECT_THAT(forwards(), IsEmpty());
@@ -275,7 +275,7 @@ TEST_P(TunnelClientExits, FailsWithTheClientsOutput) {
   ASSERT_FALSE(t.ok());
   EXPECT_THAT(t.err().message, StartsWith("SSH 隧道建立失败（ssh " + dest + "）：\n"));
   EXPECT_THAT(t.err().message, HasSubstr(GetParam().sshWords));
-  EXPECT_EQ(panel::explainError(t.err().message).title, GetParam().title);
+  EXPECT_EQ(ssh::explainError(t.err().message).title, GetParam().title);
   EXPECT_FALSE(fs::exists(marker)) << "the destination was read as an option";
   EXPECT_THAT(forwards(), IsEmpty());
 }

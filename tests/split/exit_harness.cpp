@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "exit_site.h"
 #include "fixtures/https_server.h"
 #include "fixtures/ports.h"
 #include "fixtures/private_namespace.h"
@@ -46,9 +45,10 @@
 #include "fixtures/services_env.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
-#include "runner_doubles.h"
-#include "split/extwrite.h"
-#include "split/runner.h"
+#include "split/chrome/extwrite.h"
+#include "split/exit/runner.h"
+#include "split/exit_site.h"
+#include "split/runner_doubles.h"
 
 namespace tolm::split {
 namespace {

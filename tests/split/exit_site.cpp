@@ -1,4 +1,4 @@
-#include "exit_site.h"
+#include "split/exit_site.h"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "split/netio.h"
+#include "split/net/io.h"
 
 namespace tolm::split::testing {
 

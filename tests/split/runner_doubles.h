@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "split/exitowner.h"
-#include "split/exitstatus.h"
+#include "split/exit/owner.h"
+#include "split/net/exitstatus.h"
 
 namespace tolm::split::testing {
 

@@ -18,8 +18,8 @@
 #include "fixtures/services_env.h"
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
-#include "nettest.h"
-#include "split/splitmgr.h"
+#include "split/manager/manager.h"
+#include "split/nettest.h"
 
 namespace tolm::split::testing {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <iostream>
 
-#include "onboarding/sshconf.h"
+#include "ssh/config.h"
 
 namespace tolmvps {
 
@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 sshTarget resolveAlias(const std::string& alias) {
-  for (const auto& h : tolm::onboarding::loadSSHHosts(tolm::onboarding::sshConfigPath())) {
+  for (const auto& h : tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath())) {
     if (h.Alias == alias) return {h.Hostname.empty() ? alias : h.Hostname, h.Port};
   }
   return {alias, 22};

@@ -2,11 +2,11 @@
 // split page.
 #include <system_error>
 
-#include "onboarding/sshconf.h"
 #include "shell/flow/desktop.h"
 #include "shell/flow/desktopjs.h"
 #include "shell/flow/panellink.h"
 #include "shell/flow/statepage.h"
+#include "ssh/config.h"
 
 namespace tolm::shell {
 
@@ -42,18 +42,18 @@ void desktop::installScript() {
 }
 
 result<json> desktop::sshHosts() const {
-  json out{{"hosts", onboarding::loadSSHHosts(sshConfig_)}};
+  json out{{"hosts", ssh::loadSSHHosts(sshConfig_)}};
   std::error_code ec;
   if (fs::exists(sshConfig_, ec)) out["config"] = sshConfig_.string();
   return out;
 }
 
 result<json> desktop::readKey(const std::string& path) {
-  auto chosen = onboarding::pickKeyPath(
-      path, onboarding::allowedKeyPaths(onboarding::loadSSHHosts(sshConfig_)));
+  auto chosen = ssh::pickKeyPath(
+      path, ssh::allowedKeyPaths(ssh::loadSSHHosts(sshConfig_)));
   if (!chosen) return chosen.err();
   if (auto ok = approvals_.approve(*chosen, box_); !ok) return ok.err();
-  auto key = onboarding::readKeyFile(*chosen);
+  auto key = ssh::readKeyFile(*chosen);
   if (!key) return key.err();
   return json(*key);
 }

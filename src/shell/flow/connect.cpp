@@ -1,7 +1,6 @@
 // The status page's states and the connection attempt.
 #include <utility>
 
-#include "onboarding/sshconf.h"
 #include "panel/desktopkey.h"
 #include "panel/standalone.h"
 #include "panel/tunnel.h"
@@ -9,12 +8,13 @@
 #include "shell/flow/desktop.h"
 #include "shell/flow/panellink.h"
 #include "shell/flow/statepage.h"
+#include "ssh/config.h"
 
 namespace tolm::shell {
 
 json desktop::stateNow(const std::string& name, const json& data) const {
   std::vector<std::string> aliases;
-  for (const auto& h : onboarding::loadSSHHosts(sshConfig_)) aliases.push_back(h.Alias);
+  for (const auto& h : ssh::loadSSHHosts(sshConfig_)) aliases.push_back(h.Alias);
   auto ssh = platform::findSSH();
   const std::string sshErr = ssh ? std::string() : ssh.err().message;
   return uiState(name, data, activeConfig_, wizardPayload(aliases, sshErr, data, activeConfig_));

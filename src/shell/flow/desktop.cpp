@@ -8,10 +8,10 @@
 #include "panel/tunnel.h"
 #include "shell/flow/iopool.h"
 #include "shell/flow/statepage.h"
-#include "split/addexits.h"
-#include "split/installsplit.h"
-#include "split/pagefns.h"
-#include "split/splitmgr.h"
+#include "split/exit/addexits.h"
+#include "split/manager/manager.h"
+#include "split/page/html.h"
+#include "split/page/install.h"
 
 namespace tolm::shell {
 

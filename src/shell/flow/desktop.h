@@ -29,8 +29,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/stop.h"
-#include "shell/config.h"
 #include "shell/flow/keyapprovals.h"
+#include "shell/start/config.h"
 #include "shell/uihost.h"
 
 namespace tolm::panel {

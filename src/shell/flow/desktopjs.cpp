@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "embedded/payload.h"
-#include "split/pagefns.h"
+#include "split/page/html.h"
 
 namespace tolm::shell {
 

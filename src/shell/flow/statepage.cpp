@@ -1,8 +1,8 @@
 #include "shell/flow/statepage.h"
 
 #include "embedded/payload.h"
-#include "panel/errhint.h"
-#include "split/pagefns.h"
+#include "split/page/html.h"
+#include "ssh/errhint.h"
 
 namespace tolm::shell {
 
@@ -60,7 +60,7 @@ json connectingState(const config& cfg) {
 }
 
 json errorState(const error& e) {
-  panel::errorHint h = panel::explainError(e.message);
+  ssh::errorHint h = ssh::explainError(e.message);
   return json{{"error", {{"title", h.title}, {"hint", h.hint}, {"detail", e.message}}}};
 }
 

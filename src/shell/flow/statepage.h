@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "shell/config.h"
+#include "shell/start/config.h"
 
 namespace tolm::shell {
 

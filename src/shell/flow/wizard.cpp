@@ -1,7 +1,7 @@
 // The setup page: opening it, saving it, and the first page of the run.
 #include "shell/flow/desktop.h"
 #include "shell/flow/desktopjs.h"
-#include "shell/wizard_check.h"
+#include "shell/start/wizard_check.h"
 
 namespace tolm::shell {
 

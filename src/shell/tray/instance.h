@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "shell/config.h"
+#include "shell/start/config.h"
 
 namespace tolm::shell {
 

@@ -1,0 +1,73 @@
+// The extension folders: one folder per Chrome profile under the extension
+// root (platform::extRoot). A folder belongs to the profile that its
+// config.json names, and a profile keeps its folder for good once made.
+//
+// Thread safety: plain functions; the folder functions only read the root.
+// extOwnersCache is not safe for concurrent use; its owner serialises calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "split/chrome/extconfig.h"
+#include "split/chrome/profiles.h"
+
+namespace tolm::split {
+
+// Folder name → the config.json found in it.
+using extOwnerMap = std::map<std::string, extConfig>;
+
+// The profile folder's own folder name: ASCII letters, digits, '_' and '.'
+// stay, every other character becomes one '-' ("Profile 3" → "Profile-3").
+std::string extFolderName(std::string_view dir);
+
+// `text` with every character of `drop` and every unprintable one turned
+// into a blank, runs of white space made one blank, the ends trimmed, and cut
+// to its first 24 characters (trimmed again).
+std::string plainName(std::string_view text, std::string_view drop);
+
+// The folder for a profile that has none yet: its plain name followed by its
+// Dir in full-width parentheses ("Work（Profile 5）"), or extFolderName of
+// Dir when the plain name is empty.
+std::string newExtFolder(const chromeProfile& p);
+
+// The folders under `root` whose config.json parses and names a profile
+// folder. Anything else under the root is skipped.
+extOwnerMap extOwners(const std::filesystem::path& root);
+
+// extOwners that remembers each config.json: a file is read again only when
+// its size or modification time changed, or when it was modified so shortly
+// before it was read that a later write could still carry the same time.
+class extOwnersCache {
+ public:
+  extOwnerMap owners(const std::filesystem::path& root);
+
+ private:
+  struct entry {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type mtime;
+    bool settled = false;          // modified well before it was read
+    std::optional<extConfig> cfg;  // empty: the file is not one of ours
+  };
+  std::map<std::string, entry> files_;  // config.json path → what it held
+};
+
+// Profile Dir → the one folder of `owners` chosen for it: the folder named
+// extFolderName of the Dir, else the shortest name, else the smallest in byte
+// order.
+std::map<std::string, std::string> extFolders(const extOwnerMap& owners);
+
+// The profile's folder: extFolderName of its Dir when that folder exists
+// under `root`, else the folder extFolders picks, else newExtFolder.
+std::string extFolderFor(const std::filesystem::path& root, const extOwnerMap& owners,
+                         const chromeProfile& p);
+// The same with the picks of extFolders already made, for callers that look
+// up many profiles against one reading of the owners.
+std::string extFolderFor(const std::filesystem::path& root,
+                         const std::map<std::string, std::string>& picked, const chromeProfile& p);
+
+}  // namespace tolm::split

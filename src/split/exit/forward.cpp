@@ -1,0 +1,149 @@
+#include "split/exit/forward.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/neterr.h"
+#include "base/stop_asio.h"
+#include "base/text.h"
+#include "platform/platform.h"
+#include "split/exit/times.h"
+#include "split/net/io.h"
+#include "ssh/device.h"
+
+namespace tolm::split {
+
+namespace {
+
+// Waits for ssh to end, reaps it, then fires `ended`. The pidfd belongs to
+// the child object, so the descriptor only borrows it.
+asio::awaitable<void> watchExit(platform::child c, stopSignal ended) {
+  asio::posix::stream_descriptor d(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  d.assign(c.exitFd(), ec);
+  if (ec) {
+    // Cannot watch it from the event loop: wait on a thread instead.
+    std::thread([c = std::move(c), ended]() mutable {
+      c.wait();
+      ended.fire();
+    }).detach();
+    co_return;
+  }
+  struct borrowed {
+    asio::posix::stream_descriptor& d;
+    ~borrowed() { d.release(); }
+  } keep{d};
+  co_await d.async_wait(asio::posix::descriptor_base::wait_read,
+                        asio::as_tuple(asio::use_awaitable));
+  c.wait();
+  ended.fire();
+}
+
+std::vector<std::string> forwardArgs(int port, const std::string& host) {
+  std::vector<std::string> args = {
+      "-N",
+      "-D",
+      "127.0.0.1:" + std::to_string(port),
+      "-o",
+      "BatchMode=yes",
+      "-o",
+      "ExitOnForwardFailure=yes",
+      "-o",
+      "ServerAliveInterval=" + std::to_string(kSSHAliveInterval),
+      "-o",
+      "ServerAliveCountMax=" + std::to_string(kSSHAliveCountMax),
+      "-o",
+      "ConnectTimeout=" + std::to_string(kSSHConnectTimeout),
+  };
+  for (auto& a : ssh::sshHostArgs(host)) args.push_back(std::move(a));
+  return args;
+}
+
+}  // namespace
+
+asio::awaitable<void> dynamicForward::stop() const {
+  if (kill) kill();
+  co_await untilStopped(ended);
+}
+
+std::string dynamicForward::lastErrLine() const {
+  return errOut ? lastLine(errOut->string()) : "";
+}
+
+asio::awaitable<result<dynamicForward>> startDynamicForward(stopSignal ctx, std::string host) {
+  const exitTimes& t = exitTimeTable();
+  auto ssh = platform::findSSH();
+  if (!ssh) co_return ssh.err();
+  auto port = freeLocalPort();
+  if (!port) co_return port.err();
+
+  platform::command cmd = platform::hiddenCmd(ctx, *ssh, forwardArgs(*port, host));
+  dynamicForward f;
+  f.port = *port;
+  f.errOut = std::make_shared<limitedBuf>();
+  cmd.err = platform::outputTo::toBuffer(f.errOut);
+  auto started = platform::start(std::move(cmd));
+  if (!started) co_return started.err();
+  f.kill = platform::bindChild(*started);
+  asio::co_spawn(co_await asio::this_coro::executor, watchExit(std::move(*started), f.ended),
+                 asio::detached);
+
+  const std::string addr = "127.0.0.1:" + std::to_string(f.port);
+  const auto deadline = std::chrono::steady_clock::now() + t.forwardStart;
+  for (;;) {
+    auto probe = co_await dialTcp(addr, ioLimit::after(t.probeConnect, &ctx));
+    if (probe) {
+      boost::system::error_code ignored;
+      probe->close(ignored);
+      co_return f;
+    }
+    // The pause ends early when ssh ends or the context fires.
+    stopSignal pause = ctx.child();
+    auto wake = f.ended.onStop([pause] { pause.fire(); });
+    co_await sleepFor(pause, t.probeInterval);
+    if (ctx.stopped()) {
+      co_await f.stop();
+      co_return stoppedError();
+    }
+    if (f.ended.stopped()) {
+      const std::string last = f.lastErrLine();
+      co_return error("SSH 连接失败：" + (last.empty() ? std::string("ssh 已退出") : last));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_await f.stop();
+      co_return error("SSH 连接超时（25 秒）");
+    }
+  }
+}
+
+result<int> freeLocalPort() {
+  asio::io_context io;
+  tcp::acceptor ln(io);
+  boost::system::error_code ec;
+  const tcp::endpoint any(asio::ip::make_address_v4("127.0.0.1"), 0);
+  ln.open(any.protocol(), ec);
+  if (!ec) ln.bind(any, ec);
+  if (!ec) ln.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return error("listen tcp 127.0.0.1:0: " + netError(ec).message);
+  const int port = ln.local_endpoint(ec).port();
+  if (ec) return netError(ec);
+  ln.close(ec);
+  return port;
+}
+
+std::string lastLine(std::string_view text) {
+  std::string_view s = trimSpace(text);
+  if (auto nl = s.rfind('\n'); nl != std::string_view::npos) s = trimSpace(s.substr(nl + 1));
+  return std::string(s);
+}
+
+}  // namespace tolm::split

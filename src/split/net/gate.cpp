@@ -1,0 +1,349 @@
+#include "split/net/gate.h"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "platform/platform.h"
+#include "split/net/statusreq.h"
+
+namespace tolm::split {
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A connection's coroutines run on a strand of their own. The relay's
+// coroutines name its type, and the strand wraps the io_context's executor
+// itself, so that no operation copies a type-erased executor (which
+// allocates); the sockets keep the plain executor for the same reason.
+using connStrand = asio::strand<asio::io_context::executor_type>;
+constexpr auto kRelayTuple = asio::as_tuple(asio::use_awaitable_t<connStrand>{});
+template <class T>
+using relayAwaitable = asio::awaitable<T, connStrand>;
+
+// The sockets of one accepted connection. The pointers are set and cleared by
+// the connection's coroutine and read by the closes that Cut posts, all on
+// the connection's strand.
+struct connection {
+  explicit connection(connStrand s) : strand(std::move(s)) {}
+  connStrand strand;
+  tcp::socket* browser = nullptr;
+  tcp::socket* upstream = nullptr;
+
+  void closeAll() {
+    boost::system::error_code ignored;
+    if (browser != nullptr) browser->close(ignored);
+    if (upstream != nullptr) upstream->close(ignored);
+  }
+};
+
+}  // namespace
+
+struct exitGate::core {
+  core(tcp::acceptor listener, statusFn st, helloFn hello)
+      : ln(std::move(listener)), status(std::move(st)), onHello(std::move(hello)) {}
+
+  std::mutex lnMu;  // guards every use of ln; accept completions run without it
+  tcp::acceptor ln;
+  bool closed = false;
+
+  std::shared_mutex cbMu;  // shared while a callback runs; Close clears them
+  statusFn status;
+  helloFn onHello;
+
+  std::atomic<std::shared_ptr<const socksHop>> upstream;
+
+  mutable std::mutex mu;  // guards conns
+  std::unordered_set<std::shared_ptr<connection>> conns;
+
+  void track(const std::shared_ptr<connection>& c, bool add) {
+    std::lock_guard lk(mu);
+    if (add) {
+      conns.insert(c);
+    } else {
+      conns.erase(c);
+    }
+  }
+
+  void cut() {
+    upstream.store(nullptr);
+    std::lock_guard lk(mu);
+    for (const auto& c : conns) asio::post(c->strand, [c] { c->closeAll(); });
+  }
+};
+
+namespace {
+
+using core = exitGate::core;
+
+// Waits for the next connection; serve() again from the completion.
+void serve(std::shared_ptr<core> g);
+
+asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connStrand strand);
+
+void serve(std::shared_ptr<core> g) {
+  std::lock_guard lk(g->lnMu);
+  if (g->closed) return;
+  const auto* io = g->ln.get_executor().target<asio::io_context::executor_type>();
+  if (io == nullptr) {
+    // Not an io_context's listener: refuse everything rather than guess.
+    boost::system::error_code ignored;
+    g->ln.close(ignored);
+    return;
+  }
+  g->ln.async_accept([g, ex = *io](boost::system::error_code ec, tcp::socket s) {
+    if (ec == asio::error::timed_out || ec == asio::error::connection_aborted) {
+      // A client that gave up before the accept; the listener is fine.
+      serve(g);
+      return;
+    }
+    if (ec) return;  // the listener was closed
+    auto strand = asio::make_strand(ex);
+    asio::co_spawn(strand, handle(g, std::move(s), strand), asio::detached);
+    serve(g);
+  });
+}
+
+// Room asked of each relay pipe: a bigger pipe moves more per splice call.
+// Its pages are only held while bytes are in it.
+constexpr std::size_t kPipeRoom = 256 * 1024;
+
+// Moves `from` to `to` through `pipe` until either fails or ends. False when
+// these sockets cannot be spliced and nothing was moved: the caller copies.
+relayAwaitable<bool> spliceAll(tcp::socket& from, tcp::socket& to, platform::splicePipe& pipe) {
+  boost::system::error_code ec;
+  from.native_non_blocking(true, ec);
+  if (!ec) to.native_non_blocking(true, ec);
+  if (ec) co_return true;
+  bool first = true;
+  for (;;) {
+    // The pipe is empty here, so "would block" means `from` has nothing.
+    auto in = platform::spliceSome(from.native_handle(), pipe.writeEnd(), kPipeRoom);
+    if (in.k == platform::spliceStep::wouldBlock) {
+      auto [wec] = co_await from.async_wait(tcp::socket::wait_read, kRelayTuple);
+      if (wec) co_return true;
+      continue;
+    }
+    if (in.k == platform::spliceStep::unsupported && first) co_return false;
+    if (in.k != platform::spliceStep::moved) co_return true;
+    first = false;
+    for (std::size_t held = in.bytes; held > 0;) {
+      auto out = platform::spliceSome(pipe.readEnd(), to.native_handle(), held);
+      if (out.k == platform::spliceStep::moved) {
+        held -= out.bytes;
+        continue;
+      }
+      if (out.k != platform::spliceStep::wouldBlock) co_return true;
+      auto [wec] = co_await to.async_wait(tcp::socket::wait_write, kRelayTuple);
+      if (wec) co_return true;
+    }
+  }
+}
+
+// Copies `from` to `to` until either fails or ends, then closes both, which
+// also ends the other direction. `pending` bytes, read ahead from `from`, go
+// first. Once a read fills the buffer the stream is bulk and moves on
+// through a pipe of its own; a relay that only trickles never opens one, so
+// idle relays hold no pipe.
+relayAwaitable<void> transfer(tcp::socket& from, tcp::socket& to, std::span<char> buf,
+                              std::span<const char> pending) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  struct closeBoth {
+    tcp::socket& a;
+    tcp::socket& b;
+    ~closeBoth() {
+      boost::system::error_code ignored;
+      a.close(ignored);
+      b.close(ignored);
+    }
+  } guard{from, to};
+  if (!pending.empty()) {
+    auto [ec, n] =
+        co_await asio::async_write(to, asio::buffer(pending.data(), pending.size()), kRelayTuple);
+    if (ec) co_return;
+  }
+  bool triedPipe = false;
+  for (;;) {
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(buf.data(), buf.size()), kRelayTuple);
+    if (ec) co_return;
+    auto [wec, m] = co_await asio::async_write(to, asio::buffer(buf.data(), n), kRelayTuple);
+    if (wec) co_return;
+    if (n == buf.size() && !triedPipe) {
+      triedPipe = true;
+      platform::splicePipe pipe;
+      if (pipe.open(kPipeRoom) && co_await spliceAll(from, to, pipe)) co_return;
+    }
+  }
+}
+
+// Both directions until either ends; the other is then cancelled.
+relayAwaitable<void> relay(tcp::socket& browser, tcp::socket& upstream, std::span<char> toUpstream,
+                           std::span<const char> pending, std::span<char> fromUpstream) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (transfer(browser, upstream, toUpstream, pending) ||
+            transfer(upstream, browser, fromUpstream, {}));
+}
+
+asio::awaitable<void> writeQuietly(tcp::socket& s, std::string_view bytes, ioLimit limit) {
+  (void)co_await writeAll(s, asio::buffer(bytes.data(), bytes.size()), limit);
+}
+
+// The browser's SOCKS5 connection, from its first byte on.
+asio::awaitable<void> relaySocks(core& g, connection& c, bufferedReader& rd,
+                                 std::span<char> toUpstream, ioLimit greeting) {
+  auto hop = g.upstream.load();
+  if (!hop) co_return;
+  if (auto s = co_await readSocksGreeting(rd, greeting); !s) co_return;
+  auto opened = co_await hop->open();
+  if (!opened) co_return;
+  tcp::socket upstream = std::move(*opened);
+  c.upstream = &upstream;
+  struct untrack {
+    connection& c;
+    ~untrack() {
+      c.closeAll();
+      c.upstream = nullptr;
+    }
+  } guard{c};
+  // Cut or a new hop came in while the chain was opened.
+  if (g.upstream.load() != hop) co_return;
+
+  static constexpr char kChosen[] = {0x05, 0x00};
+  auto [ec, n] = co_await asio::async_write(rd.socket(), asio::buffer(kChosen), kTuple);
+  if (ec) co_return;
+
+  // The browser's CONNECT request may already be in the read-ahead bytes.
+  auto pending = rd.unread();
+  auto fromUpstream = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
+  co_await asio::co_spawn(
+      c.strand,
+      relay(rd.socket(), upstream, toUpstream, pending, {fromUpstream.get(), kRelayBuffer}),
+      asio::use_awaitable);
+}
+
+// serveStatus: one status request, then close.
+asio::awaitable<void> serveStatus(core& g, bufferedReader& rd, ioLimit limit) {
+  statusVerdict v =
+      judgeStatusRequest({rd.unread().data(), rd.unread().size()}, kStatusRequestLimit);
+  while (v.k == statusVerdict::needMore) {
+    if (auto m = co_await rd.more(limit); !m) {
+      v.k = statusVerdict::notFound;
+      break;
+    }
+    v = judgeStatusRequest({rd.unread().data(), rd.unread().size()}, kStatusRequestLimit);
+  }
+  tcp::socket& s = rd.socket();
+  if (v.k != statusVerdict::answer) {
+    co_await writeQuietly(s, v.k == statusVerdict::forbidden ? kStatusForbidden : kStatusNotFound,
+                          limit);
+    co_return;
+  }
+
+  std::string answer;
+  {
+    std::shared_lock lk(g.cbMu);
+    if (!g.status) co_return;  // the gate was closed
+    if (!v.hello.empty() && g.onHello) g.onHello(v.hello);
+    answer = statusAnswer(exitStatusText(g.status()));
+  }
+  co_await writeQuietly(s, answer, limit);
+  boost::system::error_code ignored;
+  s.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connStrand strand) {
+  auto c = std::make_shared<connection>(std::move(strand));
+  c->browser = &browser;
+  g->track(c, true);
+  struct untrack {
+    core& g;
+    std::shared_ptr<connection>& c;
+    ~untrack() {
+      c->closeAll();
+      c->browser = nullptr;
+      g.track(c, false);
+    }
+  } guard{*g, c};
+
+  // The read-ahead buffer is also the relay's buffer towards the upstream.
+  auto toUpstream = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
+  const auto greeting = ioLimit::after(limits().gateGreeting);
+  bufferedReader rd(browser, {toUpstream.get(), kRelayBuffer});
+  if (auto first = co_await rd.fill(1, greeting); !first) co_return;
+
+  const char b = rd.unread()[0];
+  if (b == 0x05) {
+    co_await relaySocks(*g, *c, rd, {toUpstream.get(), kRelayBuffer}, greeting);
+  } else if (b >= 'A' && b <= 'Z') {
+    // Every HTTP method begins so; anything but the status request gets 404.
+    co_await serveStatus(*g, rd, greeting);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<status> readSocksGreeting(bufferedReader& r, ioLimit limit) {
+  if (auto f = co_await r.fill(2, limit); !f) co_return f;
+  const auto count = static_cast<unsigned char>(r.unread()[1]);
+  if (auto f = co_await r.fill(2 + std::size_t{count}, limit); !f) co_return f;
+  auto methods = r.unread().subspan(2, count);
+  bool none = false;
+  for (char m : methods) none = none || m == 0x00;
+  r.consume(2 + std::size_t{count});
+  if (!none) co_return error("不支持的认证方式");
+  co_return status{};
+}
+
+exitGate::exitGate(tcp::acceptor ln, statusFn status, helloFn onHello)
+    : core_(std::make_shared<core>(std::move(ln), std::move(status), std::move(onHello))) {
+  serve(core_);
+}
+
+exitGate::~exitGate() {
+  Close();
+}
+
+void exitGate::publish(std::shared_ptr<const socksHop> hop) {
+  core_->upstream.store(std::move(hop));
+}
+
+std::shared_ptr<const socksHop> exitGate::upstream() const {
+  return core_->upstream.load();
+}
+
+void exitGate::Cut() {
+  core_->cut();
+}
+
+void exitGate::Close() {
+  {
+    std::lock_guard lk(core_->lnMu);
+    core_->closed = true;
+    boost::system::error_code ignored;
+    core_->ln.close(ignored);
+  }
+  core_->cut();
+  std::unique_lock lk(core_->cbMu);
+  core_->status = nullptr;
+  core_->onHello = nullptr;
+}
+
+std::size_t exitGate::openConnections() const {
+  std::lock_guard lk(core_->mu);
+  return core_->conns.size();
+}
+
+std::unique_ptr<exitGate> newExitGate(tcp::acceptor ln, exitGate::statusFn status,
+                                      exitGate::helloFn onHello) {
+  return std::make_unique<exitGate>(std::move(ln), std::move(status), std::move(onHello));
+}
+
+}  // namespace tolm::split
