@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "platform/platform.h"
 #include "platform/sys_linux.h"
+#include "platform/texts.h"
 
 namespace tolm::platform {
 
@@ -26,7 +27,6 @@ constexpr std::size_t kTagLen = 16;
 
 const char kProtectFailed[] = "加密密码失败";
 const char kCorrupt[] = "保存的密码已损坏";
-const char kCannotOpen[] = "保存的密码无法解密（换过电脑或 Windows 用户）";
 
 fs::path keyPath() {
   return dataDir() / "secret.key";
@@ -127,9 +127,9 @@ result<std::string> unprotectSecret(std::string_view text) {
   if (!blob || blob->empty()) return error(kCorrupt);
   // A missing key means another computer or user; don't make a new one here.
   auto key = readKey(keyPath());
-  if (!key) return error(kCannotOpen);
+  if (!key) return error(std::string(kTexts.secretElsewhere));
   auto plain = unseal(*key, *blob);
-  if (!plain) return error(kCannotOpen);
+  if (!plain) return error(std::string(kTexts.secretElsewhere));
   return std::move(plain).value();
 }
 

@@ -171,8 +171,7 @@ int main(int argc, char** argv) {
   });
   view->onClose([&] {
     if (tray->quitting()) return false;
-    shell::hideWindow(win);
-    tray->hint();
+    tray->windowClosed(win);
     return true;
   });
   shell::makeFrameless(win);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/window/icon.h"
 #include "shell/window/window.h"
 
 namespace tolm::shell {
@@ -45,6 +46,7 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 }  // namespace
 
 void makeFrameless(GtkWindow* w) {
+  setAppIcon(w);
   gtk_window_set_decorated(w, FALSE);
   gtk_window_set_resizable(w, TRUE);
 }

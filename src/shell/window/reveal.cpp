@@ -53,6 +53,10 @@ void hideWindow(GtkWindow* w) {
   gtk_widget_hide(GTK_WIDGET(w));
 }
 
+void minimizeWindow(GtkWindow* w) {
+  gtk_window_iconify(w);
+}
+
 void closeWindow(GtkWindow* w) {
   gtk_window_close(w);
 }

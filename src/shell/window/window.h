@@ -16,7 +16,8 @@ using GtkWindow = struct _GtkWindow;
 
 namespace tolm::shell {
 
-// Takes the system title bar away; the window stays resizable.
+// Takes the system title bar away; the window stays resizable and carries
+// the program's own icon (icon.h).
 void makeFrameless(GtkWindow* w);
 
 // Whether the window is maximised.
@@ -32,7 +33,7 @@ void resizeWindow(GtkWindow* w, const std::string& edge);
 
 // Registers tolmWinMin, tolmWinMax, tolmWinClose, tolmWinDrag and
 // tolmWinResize on `view` and adds the window-controls script as an init
-// script. Each binding queues its action through view.dispatch and answers
+// script, after the pages' system texts (window.tolmText, platform/texts.h). Each binding queues its action through view.dispatch and answers
 // null at once. The close binding asks GTK to close the window, so the
 // window's delete-event decides what closing means.
 // REQUIRES: `w` and `view` outlive every later document.
@@ -57,6 +58,9 @@ bool windowShown(GtkWindow* w);
 
 // Hides the window; it lives on in the tray.
 void hideWindow(GtkWindow* w);
+
+// Minimises the window: where no tray shows the program, it stays in reach.
+void minimizeWindow(GtkWindow* w);
 
 // Asks to close the window as its close button does, so the window's
 // delete-event decides what closing means.

@@ -6,6 +6,7 @@
 
 #include "desktop.h"
 #include "embedded/payload.h"
+#include "platform/texts.h"
 #include "shell/window/window.h"
 
 namespace tolm::shell {
@@ -76,7 +77,8 @@ TEST_F(ControlsTest, BindsTheFiveControlsAndAddsTheirScript) {
                                              "tolmWinMin", "tolmWinResize"}));
   const auto script = embedded::entry("pages/wincontrols.js");
   ASSERT_TRUE(script);
-  EXPECT_EQ(host_.scripts, std::vector<std::string>{std::string(*script)});
+  EXPECT_EQ(host_.scripts,
+            (std::vector<std::string>{platform::pageTextsScript(), std::string(*script)}));
 }
 
 TEST_F(ControlsTest, ArgumentsThatDoNotFitAreRejectedAndQueueNothing) {
