@@ -23,12 +23,16 @@ void makeFrameless(GtkWindow* w);
 // Whether the window is maximised.
 bool zoomed(GtkWindow* w);
 
-// Starts a window-manager move that follows the pointer from where it is now.
-// The page's mousedown comes first, so the drag begins at the pointer's place.
+// Starts a window-manager move from the pointer press that began it (the
+// page's mousedown): from the press's place and with its time, however far
+// the pointer went before the page's call arrived. Without a press on `w`
+// that is still held, nothing happens. Needs makeFrameless first, which
+// starts keeping the presses.
 void dragWindow(GtkWindow* w);
 
-// Starts a window-manager resize from `edge`: "n", "s", "e", "w", "nw", "ne",
-// "sw" or "se". An unknown edge, or a maximised window, does nothing.
+// Starts a window-manager resize from `edge` ("n", "s", "e", "w", "nw",
+// "ne", "sw" or "se") the same way. An unknown edge, a maximised window, or
+// no held press does nothing.
 void resizeWindow(GtkWindow* w, const std::string& edge);
 
 // Registers tolmWinMin, tolmWinMax, tolmWinClose, tolmWinDrag and
