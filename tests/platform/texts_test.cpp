@@ -9,7 +9,7 @@ namespace tolm::platform {
 namespace {
 
 std::vector<std::string_view> all(const osTexts& t) {
-  return {t.secretElsewhere, t.autostartLead, t.keyFieldLabel,
+  return {t.secretElsewhere, t.autostartLead, t.keyFieldLabel, t.keyPermsHint,
           t.hintClickOpens,  t.hintMenuOpens, t.hintMinimised};
 }
 
@@ -20,7 +20,7 @@ TEST(osTexts, LinuxTextsAreLinuxOwn) {
     SCOPED_TRACE(std::string(text));
     EXPECT_FALSE(text.empty());
     for (std::string_view word :
-         {"Windows", "记事本", "资源管理器", "PowerShell", ".exe", "注册表"}) {
+         {"Windows", "记事本", "资源管理器", "PowerShell", ".exe", "注册表", "属性 → 安全"}) {
       EXPECT_EQ(text.find(word), std::string_view::npos) << word;
     }
   }
@@ -35,6 +35,9 @@ TEST(osTexts, WindowsTextsStayAsWritten) {
   EXPECT_EQ(kWindowsTexts.autostartLead, "登录 Windows 后在托盘里运行，分流随时可用。");
   EXPECT_EQ(kWindowsTexts.keyFieldLabel,
             "私钥（用记事本打开服务商给的 .pem 文件，全部复制到这里）");
+  EXPECT_EQ(
+      kWindowsTexts.keyPermsHint,
+      "SSH 拒绝使用权限过宽的私钥。请把私钥文件的权限改成只有你自己能读（右键 → 属性 → 安全）。");
   EXPECT_EQ(kWindowsTexts.hintClickOpens, "监控没有中断。点托盘图标重新打开，右键可以退出。");
 }
 
