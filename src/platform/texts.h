@@ -19,6 +19,8 @@ struct osTexts {
   std::string_view autostartLead;
   // The private-key field of the add-server dialog.
   std::string_view keyFieldLabel;
+  // The hint for a private key that SSH finds too open.
+  std::string_view keyPermsHint;
   // The tray's hint after the window was closed, by what a click on the icon
   // does there, and for a session without a tray, where closing minimises.
   std::string_view hintClickOpens;
@@ -30,6 +32,8 @@ inline constexpr osTexts kWindowsTexts{
     .secretElsewhere = "保存的密码无法解密（换过电脑或 Windows 用户）",
     .autostartLead = "登录 Windows 后在托盘里运行，分流随时可用。",
     .keyFieldLabel = "私钥（用记事本打开服务商给的 .pem 文件，全部复制到这里）",
+    .keyPermsHint =
+        "SSH 拒绝使用权限过宽的私钥。请把私钥文件的权限改成只有你自己能读（右键 → 属性 → 安全）。",
     .hintClickOpens = "监控没有中断。点托盘图标重新打开，右键可以退出。",
     .hintMenuOpens = "监控没有中断。点托盘图标重新打开，右键可以退出。",
     .hintMinimised = "监控没有中断。点托盘图标重新打开，右键可以退出。",
@@ -39,6 +43,9 @@ inline constexpr osTexts kLinuxTexts{
     .secretElsewhere = "保存的密码无法解密（换过电脑或系统用户）",
     .autostartLead = "登录桌面后在托盘里运行，分流随时可用。",
     .keyFieldLabel = "私钥（用文本编辑器打开服务商给的 .pem 文件，全部复制到这里）",
+    .keyPermsHint =
+        "SSH 拒绝使用权限过宽的私钥。请把私钥文件的权限改成只有你自己能读（在终端运行 chmod 600 "
+        "加上私钥文件的路径）。",
     .hintClickOpens = "监控没有中断。点托盘图标重新打开，右键可以退出。",
     .hintMenuOpens =
         "监控没有中断。点托盘图标，在菜单里选「打开 Tolmbay」重新打开，也可以在那里退出。",
