@@ -1,7 +1,10 @@
 // The desktop's start routine: configuration, the single-instance lock, the
 // window with its bindings, the tray and the managers in their order, the
 // message loop, and the shutdown in its order.
+#include <glib-unix.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -92,6 +95,21 @@ void toggleWindow(GtkWindow* w) {
   }
 }
 
+// Ctrl+C in a terminal and the session's SIGTERM end the run as "退出" does,
+// so the shutdown runs in its order. Each watch goes after its first signal,
+// which puts the default back: a second Ctrl+C ends a shutdown that hangs.
+void quitOnSignals(shell::tray& t) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<shell::tray*>(data)->quit();
+          return G_SOURCE_REMOVE;
+        },
+        &t);
+  }
+}
+
 // The commands a test may send through the control socket.
 std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray& t) {
   return {
@@ -100,6 +118,7 @@ std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray
          return tolm::json{{"ok", true},
                            {"shown", shell::windowShown(w)},
                            {"front", shell::windowInFront(w)},
+                           {"minimized", shell::windowMinimized(w)},
                            {"maximized", shell::zoomed(w)}};
        }},
       {"tray",
@@ -163,6 +182,7 @@ int main(int argc, char** argv) {
                                                           .toggle = [win] { toggleWindow(win); },
                                                           .quit = [&] { view->terminate(); }},
                                                          data);
+  quitOnSignals(*tray);
   shell::watchMaximized(win, [&](bool maximized) {
     view->dispatch([&, maximized] {
       view->eval(std::string("window.__tolmMaxChanged&&window.__tolmMaxChanged(") +

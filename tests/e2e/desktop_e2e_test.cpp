@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,20 +94,28 @@ TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
   EXPECT_EQ(back["value"]["theme"], "dark");
 }
 
+// No tray host runs here (no session bus), so closing minimises: the window
+// stays in reach, and a second start brings it forward.
 TEST_F(DesktopE2E, SecondStartBringsTheFirstForward) {
+  WindowManager wm(home_.path());
+  ASSERT_TRUE(wm.ready()) << wm.log();
   app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
   ASSERT_TRUE(app_.waitFor("true"));
-  ASSERT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  ASSERT_TRUE(eventually([&] { return app_.command("window").value("front", false); }, 30s));
   app_.command("close");
-  ASSERT_TRUE(eventually([&] { return !app_.command("window").value("shown", true); }, 30s))
-      << "closing hides the window";
+  ASSERT_TRUE(eventually([&] { return app_.command("window").value("minimized", false); }, 30s))
+      << "closing minimises the window";
+  EXPECT_TRUE(app_.command("window").value("shown", false)) << "not hidden beyond reach";
   EXPECT_TRUE(app_.process().running());
 
   RunResult second = app_.second();
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  EXPECT_TRUE(eventually([&] {
+    json w = app_.command("window");
+    return w.value("front", false) && !w.value("minimized", true);
+  }, 30s));
 
   // With the lock switched off a second program runs beside the first.
   DesktopRun other(home_.path(), "other");
@@ -130,6 +139,25 @@ TEST_F(DesktopE2E, QuitFromTheTrayLeavesNoChildBehind) {
   EXPECT_TRUE(processesMentioning(home_.path().string()).empty());
   EXPECT_EQ(childrenNamed("tolmvps"), 0);
   EXPECT_EQ(childrenNamed("ssh"), 0);
+}
+
+// Ctrl+C in a terminal, or the session's SIGTERM, ends the run as "退出" does:
+// the shutdown runs and the program ends with 0, its local panel with it.
+TEST_F(DesktopE2E, SignalsEndTheRunInOrder) {
+  becomeSubreaper();
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir home("tolm-e2e-signal-");
+    DesktopRun app(home.path());
+    app.writeConfig(standaloneConfig("dark"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitFor(kPanelShown, 90s));
+    ASSERT_FALSE(processesMentioning(app.dataDir().string()).empty()) << "the local panel runs";
+    ::kill(app.process().pid(), sig);
+    EXPECT_EQ(app.waitExit(60s), std::optional<int>(0)) << app.process().log();
+    EXPECT_TRUE(eventually([&] { return processesMentioning(home.path().string()).empty(); }));
+    EXPECT_EQ(childrenNamed("tolmvps"), 0);
+  }
 }
 
 TEST_F(DesktopE2E, BackgroundStartStaysInTheTrayUntilAskedFor) {

@@ -65,11 +65,13 @@ bool windowShown(GtkWindow* w) {
   return gtk_widget_get_visible(GTK_WIDGET(w));
 }
 
-bool windowInFront(GtkWindow* w) {
+bool windowMinimized(GtkWindow* w) {
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
-  const bool iconified =
-      g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  return windowShown(w) && !iconified && gtk_window_is_active(w);
+  return g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool windowInFront(GtkWindow* w) {
+  return windowShown(w) && !windowMinimized(w) && gtk_window_is_active(w);
 }
 
 }  // namespace tolm::shell

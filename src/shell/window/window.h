@@ -70,6 +70,9 @@ void minimizeWindow(GtkWindow* w);
 // delete-event decides what closing means.
 void closeWindow(GtkWindow* w);
 
+// Whether the window manager has the window minimised.
+bool windowMinimized(GtkWindow* w);
+
 // Whether the window is shown, not minimised, and the active window.
 bool windowInFront(GtkWindow* w);
 
