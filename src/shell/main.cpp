@@ -51,19 +51,25 @@ void cannotStart(const tolm::error& e) {
 
 // The window comes up once: on the page's tolmReady or after four seconds,
 // whichever is first. A background start of a configured program stays in
-// the tray instead.
+// the tray instead, or comes up minimised where no tray shows the program.
 class reveal {
  public:
-  reveal(GtkWindow* w, bool stayHidden) : w_(w), stayHidden_(stayHidden) {}
+  reveal(GtkWindow* w, bool background) : w_(w), background_(background) {}
+  // Whether a tray shows the program; until it is set, none does.
+  std::function<bool()> inTray;
   void operator()() {
     std::call_once(once_, [this] {
-      if (!stayHidden_) shell::showWindow(w_);
+      if (!background_) {
+        shell::showWindow(w_);
+      } else if (!inTray || !inTray()) {
+        shell::showMinimized(w_);
+      }
     });
   }
 
  private:
   GtkWindow* w_;
-  bool stayHidden_;
+  bool background_;
   std::once_flag once_;
 };
 
@@ -183,6 +189,7 @@ int main(int argc, char** argv) {
                                                           .quit = [&] { view->terminate(); }},
                                                          data);
   quitOnSignals(*tray);
+  show.inTray = [&] { return tray->hosted(); };
   shell::watchMaximized(win, [&](bool maximized) {
     view->dispatch([&, maximized] {
       view->eval(std::string("window.__tolmMaxChanged&&window.__tolmMaxChanged(") +

@@ -53,7 +53,7 @@ TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
   ASSERT_TRUE(app_.waitFor("!document.getElementById('v-connecting').hidden", 20s));
   app_.shot("connecting");
 
-  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s)) << app_.process().log();
   app_.shot("panel");
   json desk = app_.eval(
       "return {version: tolmDesktop.version, frozen: Object.isFrozen(tolmDesktop),"
@@ -160,18 +160,31 @@ TEST_F(DesktopE2E, SignalsEndTheRunInOrder) {
   }
 }
 
-TEST_F(DesktopE2E, BackgroundStartStaysInTheTrayUntilAskedFor) {
+// No tray shows the program here (no session bus): a background start comes
+// up minimised, in reach but out of the way, until it is asked for.
+TEST_F(DesktopE2E, BackgroundStartWithoutATrayComesUpMinimised) {
+  WindowManager wm(home_.path());
+  ASSERT_TRUE(wm.ready()) << wm.log();
   app_.writeConfig(standaloneConfig("dark"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(app_.start({"-background"}));
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
-  // Past the page's ready call and the four-second reveal timer, it is still hidden.
+  ASSERT_TRUE(eventually([&] {
+    json w = app_.command("window");
+    return w.value("shown", false) && w.value("minimized", false);
+  }, 30s));
+  // Past the page's ready call and the four-second reveal timer, it is still minimised.
   while (std::chrono::steady_clock::now() - started < 6s) {
-    ASSERT_FALSE(app_.command("window").value("shown", true));
+    json w = app_.command("window");
+    ASSERT_TRUE(w.value("minimized", false)) << w.dump();
+    ASSERT_FALSE(w.value("front", true)) << w.dump();
     std::this_thread::sleep_for(200ms);
   }
   app_.command("open");
-  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  EXPECT_TRUE(eventually([&] {
+    json w = app_.command("window");
+    return w.value("front", false) && !w.value("minimized", true);
+  }, 30s));
 }
 
 TEST_F(DesktopE2E, BackgroundFirstStartShowsTheSetupPage) {

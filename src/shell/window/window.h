@@ -52,6 +52,11 @@ void watchMaximized(GtkWindow* w, std::function<void(bool)> onMax);
 // 100, 100 when there is none), show, raise and focus.
 void showWindow(GtkWindow* w);
 
+// The reveal of a background start where no tray shows the program: centred
+// as showWindow does, but minimised and without the focus, so the window is
+// in reach without coming in the way.
+void showMinimized(GtkWindow* w);
+
 // Brings the window up from the tray: a window never revealed gets the
 // reveal; any other is deiconified, shown, raised and focused.
 void bringUp(GtkWindow* w);
