@@ -1,14 +1,16 @@
 # tolm_discover(TARGET LABELS)
 # Registers the GoogleTest cases of TARGET with ctest, each with every label.
 # gtest_discover_tests flattens a list of labels to its first entry, so the
-# labels are set by a script that ctest runs after the discovery.
+# labels are set by a script that ctest runs after the discovery. No case sees
+# the session bus of the desktop it runs on: its keyring and tray are the
+# user's. Cases that need a bus start a private one.
 function(tolm_discover target labels)
   cmake_parse_arguments(D "" "PREFIX" "" ${ARGN})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_LIST ${target}_TESTS
     TEST_PREFIX "${D_PREFIX}")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${script}
-    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"\n    ENVIRONMENT \"DBUS_SESSION_BUS_ADDRESS=disabled:\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 

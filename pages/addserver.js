@@ -59,6 +59,8 @@
   }
 
   function str(v) { return typeof v === "string" ? v : v == null ? "" : String(v); }
+  // Texts that name the system, in this edition's terms (window.tolmText from the program).
+  function osText(k) { var t = window.tolmText; return t && typeof t[k] === "string" ? t[k] : ""; }
   function list(v) { return Array.isArray(v) ? v : []; }
   function isObj(v) { return !!v && typeof v === "object" && !Array.isArray(v); }
 
@@ -119,7 +121,7 @@
         input("user", "用户名", ' maxlength="32" autocomplete="off" spellcheck="false"', form.user);
       if (form.useKey) {
         h += input("passphrase", "私钥密码（没有就不填）", ' type="password" maxlength="512" autocomplete="new-password"', null) +
-          '<label class="as-f"><span>私钥（用记事本打开服务商给的 .pem 文件，全部复制到这里）</span>' +
+          '<label class="as-f"><span>' + esc(osText("keyFieldLabel")) + "</span>" +
           '<textarea class="in" id="as-key" rows="5" spellcheck="false" autocomplete="off" placeholder="' + esc(KEY_HINT) + '"></textarea></label>';
       } else {
         h += input("password", "密码", ' type="password" maxlength="512" autocomplete="new-password"', null);

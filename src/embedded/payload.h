@@ -1,6 +1,6 @@
 // The payload the desktop carries inside its executable: its build of the
-// panel program, the panel's agent downloads, the font, the pages and the
-// routing extension's files. Built in by src/embedded/CMakeLists.txt.
+// panel program, the panel's agent downloads, the font, the icon, the pages
+// and the routing extension's files. Built in by src/embedded/CMakeLists.txt.
 //
 // Thread safety: read-only data; call from any thread.
 #pragma once
@@ -23,6 +23,8 @@ inline constexpr std::string_view panelEntry = "embedded/tolmvps";
 // + "amd64" or "arm64": the panel's Linux builds, offered as agent downloads.
 inline constexpr std::string_view agentEntryPrefix = "embedded/tolmvps-linux-";
 inline constexpr std::string_view fontEntry = "embedded/inter.woff2";
+// The program's icon, an SVG drawing.
+inline constexpr std::string_view iconEntry = "embedded/tolmbay.svg";
 // + a file name of pages/ or chromeext/.
 inline constexpr std::string_view pagesPrefix = "pages/";
 inline constexpr std::string_view extensionPrefix = "chromeext/";

@@ -60,8 +60,8 @@ serviceURLs services();
 // Protects a text for this user on this computer; Base64 with padding.
 // Error: "加密密码失败".
 result<std::string> protectSecret(std::string_view plain);
-// Errors: "保存的密码已损坏" (not Base64, or empty), "保存的密码无法解密（换过电脑或
-// Windows 用户）" (another key, or tampered).
+// Errors: "保存的密码已损坏" (not Base64, or empty), kTexts.secretElsewhere of
+// platform/texts.h (another key, or tampered).
 result<std::string> unprotectSecret(std::string_view blob);
 
 // ---- Files ---------------------------------------------------------------

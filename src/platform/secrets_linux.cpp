@@ -1,9 +1,13 @@
-// Secrets are sealed with AES-256-GCM under a random key kept in the data
-// folder, readable by the user only. The blob is
+// Secrets are sealed with AES-256-GCM under a random key. The key lives in
+// the desktop's Secret Service when one runs, and otherwise in a file in the
+// data folder that only the user can read. The blob is
 //   version (1 byte) | nonce (12) | cipher text | tag (16)
-// in standard Base64; the version byte is authenticated too.
+// in standard Base64; the version byte says where the key is and is
+// authenticated too, so blobs sealed under the key file keep opening after a
+// keyring appears.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,21 +16,23 @@
 #include <system_error>
 
 #include "base/base64.h"
+#include "platform/keyring_linux.h"
 #include "platform/platform.h"
 #include "platform/sys_linux.h"
+#include "platform/texts.h"
 
 namespace tolm::platform {
 
 namespace {
 
-constexpr unsigned char kVersion = 1;
+constexpr unsigned char kFileKey = 1;
+constexpr unsigned char kKeyringKey = 2;
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
 
 const char kProtectFailed[] = "加密密码失败";
 const char kCorrupt[] = "保存的密码已损坏";
-const char kCannotOpen[] = "保存的密码无法解密（换过电脑或 Windows 用户）";
 
 fs::path keyPath() {
   return dataDir() / "secret.key";
@@ -59,6 +65,37 @@ std::optional<std::string> loadOrCreateKey() {
   return readKey(path);
 }
 
+fs::path keyringDir() {
+  std::error_code ec;
+  fs::path dir = fs::absolute(dataDir(), ec);
+  return ec ? dataDir() : dir.lexically_normal();
+}
+
+std::optional<std::string> keyringKey() {
+  auto key = keyring::lookup(keyringDir());
+  if (!key || key->size() != kKeyLen) return std::nullopt;
+  return key;
+}
+
+// The keyring's key for this data folder, made on first use. A lock on the
+// data folder keeps processes and threads that make it at once apart, so they
+// all seal with the one the keyring holds.
+std::optional<std::string> keyringKeyOrCreate() {
+  if (auto key = keyringKey()) return key;
+  std::error_code ec;
+  fs::create_directories(dataDir(), ec);
+  sys::fd dir(::open(dataDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  int locked;
+  do {
+    locked = ::flock(dir.get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return std::nullopt;
+  if (auto key = keyringKey()) return key;
+  if (!keyring::store(keyringDir(), randomBytes(kKeyLen))) return std::nullopt;
+  return keyringKey();
+}
+
 struct ctxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -71,10 +108,11 @@ auto* uc(std::string& s) {
   return reinterpret_cast<unsigned char*>(s.data());
 }
 
-std::optional<std::string> seal(const std::string& key, std::string_view plain) {
+std::optional<std::string> seal(unsigned char version, const std::string& key,
+                                std::string_view plain) {
   std::string nonce = randomBytes(kNonceLen);
   std::string out(1 + kNonceLen + plain.size() + kTagLen, '\0');
-  out[0] = static_cast<char>(kVersion);
+  out[0] = static_cast<char>(version);
   out.replace(1, kNonceLen, nonce);
   cipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
@@ -91,9 +129,7 @@ std::optional<std::string> seal(const std::string& key, std::string_view plain) 
 }
 
 std::optional<std::string> unseal(const std::string& key, const std::string& blob) {
-  if (blob.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(blob[0]) != kVersion) {
-    return std::nullopt;
-  }
+  if (blob.size() < 1 + kNonceLen + kTagLen) return std::nullopt;
   std::size_t bodyLen = blob.size() - 1 - kNonceLen - kTagLen;
   const unsigned char* nonce = uc(blob) + 1;
   const unsigned char* body = nonce + kNonceLen;
@@ -115,9 +151,16 @@ std::optional<std::string> unseal(const std::string& key, const std::string& blo
 
 result<std::string> protectSecret(std::string_view plain) {
   if (plain.size() > static_cast<std::size_t>(INT32_MAX)) return error(kProtectFailed);
+  // A keyring that cannot keep the key (locked, the prompt dismissed) leaves
+  // the key file.
+  if (keyring::running()) {
+    if (auto key = keyringKeyOrCreate()) {
+      if (auto blob = seal(kKeyringKey, *key, plain)) return base64Encode(*blob);
+    }
+  }
   auto key = loadOrCreateKey();
   if (!key) return error(kProtectFailed);
-  auto blob = seal(*key, plain);
+  auto blob = seal(kFileKey, *key, plain);
   if (!blob) return error(kProtectFailed);
   return base64Encode(*blob);
 }
@@ -126,10 +169,18 @@ result<std::string> unprotectSecret(std::string_view text) {
   auto blob = base64Decode(text);
   if (!blob || blob->empty()) return error(kCorrupt);
   // A missing key means another computer or user; don't make a new one here.
-  auto key = readKey(keyPath());
-  if (!key) return error(kCannotOpen);
+  std::optional<std::string> key;
+  switch (static_cast<unsigned char>((*blob)[0])) {
+    case kFileKey:
+      key = readKey(keyPath());
+      break;
+    case kKeyringKey:
+      if (keyring::running()) key = keyringKey();
+      break;
+  }
+  if (!key) return error(std::string(kTexts.secretElsewhere));
   auto plain = unseal(*key, *blob);
-  if (!plain) return error(kCannotOpen);
+  if (!plain) return error(std::string(kTexts.secretElsewhere));
   return std::move(plain).value();
 }
 

@@ -1,7 +1,10 @@
 // The desktop's start routine: configuration, the single-instance lock, the
 // window with its bindings, the tray and the managers in their order, the
 // message loop, and the shutdown in its order.
+#include <glib-unix.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -48,19 +51,25 @@ void cannotStart(const tolm::error& e) {
 
 // The window comes up once: on the page's tolmReady or after four seconds,
 // whichever is first. A background start of a configured program stays in
-// the tray instead.
+// the tray instead, or comes up minimised where no tray shows the program.
 class reveal {
  public:
-  reveal(GtkWindow* w, bool stayHidden) : w_(w), stayHidden_(stayHidden) {}
+  reveal(GtkWindow* w, bool background) : w_(w), background_(background) {}
+  // Whether a tray shows the program; until it is set, none does.
+  std::function<bool()> inTray;
   void operator()() {
     std::call_once(once_, [this] {
-      if (!stayHidden_) shell::showWindow(w_);
+      if (!background_) {
+        shell::showWindow(w_);
+      } else if (!inTray || !inTray()) {
+        shell::showMinimized(w_);
+      }
     });
   }
 
  private:
   GtkWindow* w_;
-  bool stayHidden_;
+  bool background_;
   std::once_flag once_;
 };
 
@@ -100,6 +109,7 @@ std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray
          return tolm::json{{"ok", true},
                            {"shown", shell::windowShown(w)},
                            {"front", shell::windowInFront(w)},
+                           {"minimized", shell::windowMinimized(w)},
                            {"maximized", shell::zoomed(w)}};
        }},
       {"tray",
@@ -171,6 +181,7 @@ int main(int argc, char** argv) {
                                                           .toggle = [win] { toggleWindow(win); },
                                                           .quit = [&] { view->terminate(); }},
                                                          data);
+  show.inTray = [&] { return tray->hosted(); };
   shell::watchMaximized(win, [&](bool maximized) {
     view->dispatch([&, maximized] {
       view->eval(std::string("window.__tolmMaxChanged&&window.__tolmMaxChanged(") +
@@ -179,8 +190,7 @@ int main(int argc, char** argv) {
   });
   view->onClose([&] {
     if (tray->quitting()) return false;
-    shell::hideWindow(win);
-    tray->hint();
+    tray->windowClosed(win);
     return true;
   });
   shell::makeFrameless(win);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/texts.h"
 
 namespace tolm::ssh {
 namespace {
@@ -52,7 +53,7 @@ const std::vector<rule>& rules() {
       {{"unprotected private key file", "bad permissions", "bad owner or permissions"},
        {},
        "私钥文件的权限太宽",
-       "SSH 拒绝使用权限过宽的私钥。请把私钥文件的权限改成只有你自己能读（右键 → 属性 → 安全）。"},
+       platform::kTexts.keyPermsHint},
       {{"no such identity", "identity file"},
        {"not accessible", "no such file"},
        "找不到私钥文件",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,7 +46,7 @@ TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
   ASSERT_TRUE(app_.waitFor("!document.getElementById('v-connecting').hidden", 20s));
   app_.shot("connecting");
 
-  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
+  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s)) << app_.process().log();
   app_.shot("panel");
   json desk = app_.eval(
       "return {version: tolmDesktop.version, frozen: Object.isFrozen(tolmDesktop),"
@@ -86,20 +87,28 @@ TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
   EXPECT_EQ(back["value"]["theme"], "dark");
 }
 
+// No tray host runs here (no session bus), so closing minimises: the window
+// stays in reach, and a second start brings it forward.
 TEST_F(DesktopE2E, SecondStartBringsTheFirstForward) {
+  WindowManager wm(home_.path());
+  ASSERT_TRUE(wm.ready()) << wm.log();
   app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
   ASSERT_TRUE(app_.waitFor("true"));
-  ASSERT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  ASSERT_TRUE(eventually([&] { return app_.command("window").value("front", false); }, 30s));
   app_.command("close");
-  ASSERT_TRUE(eventually([&] { return !app_.command("window").value("shown", true); }, 30s))
-      << "closing hides the window";
+  ASSERT_TRUE(eventually([&] { return app_.command("window").value("minimized", false); }, 30s))
+      << "closing minimises the window";
+  EXPECT_TRUE(app_.command("window").value("shown", false)) << "not hidden beyond reach";
   EXPECT_TRUE(app_.process().running());
 
   RunResult second = app_.second();
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  EXPECT_TRUE(eventually([&] {
+    json w = app_.command("window");
+    return w.value("front", false) && !w.value("minimized", true);
+  }, 30s));
 
   // With the lock switched off a second program runs beside the first.
   DesktopRun other(home_.path(), "other");
@@ -125,18 +134,50 @@ TEST_F(DesktopE2E, QuitFromTheTrayLeavesNoChildBehind) {
   EXPECT_EQ(childrenNamed("ssh"), 0);
 }
 
-TEST_F(DesktopE2E, BackgroundStartStaysInTheTrayUntilAskedFor) {
+// Ctrl+C in a terminal, or the session's SIGTERM, ends the run as "退出" does:
+// the shutdown runs and the program ends with 0, its local panel with it.
+TEST_F(DesktopE2E, SignalsEndTheRunInOrder) {
+  becomeSubreaper();
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir home("tolm-e2e-signal-");
+    DesktopRun app(home.path());
+    app.writeConfig(standaloneConfig("dark"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitFor(kPanelShown, 90s));
+    ASSERT_FALSE(processesMentioning(app.dataDir().string()).empty()) << "the local panel runs";
+    ::kill(app.process().pid(), sig);
+    EXPECT_EQ(app.waitExit(60s), std::optional<int>(0)) << app.process().log();
+    EXPECT_TRUE(eventually([&] { return processesMentioning(home.path().string()).empty(); }));
+    EXPECT_EQ(childrenNamed("tolmvps"), 0);
+  }
+}
+
+// No tray shows the program here (no session bus): a background start comes
+// up minimised, in reach but out of the way, until it is asked for.
+TEST_F(DesktopE2E, BackgroundStartWithoutATrayComesUpMinimised) {
+  WindowManager wm(home_.path());
+  ASSERT_TRUE(wm.ready()) << wm.log();
   app_.writeConfig(standaloneConfig("dark"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(app_.start({"-background"}));
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
-  // Past the page's ready call and the four-second reveal timer, it is still hidden.
+  ASSERT_TRUE(eventually([&] {
+    json w = app_.command("window");
+    return w.value("shown", false) && w.value("minimized", false);
+  }, 30s));
+  // Past the page's ready call and the four-second reveal timer, it is still minimised.
   while (std::chrono::steady_clock::now() - started < 6s) {
-    ASSERT_FALSE(app_.command("window").value("shown", true));
+    json w = app_.command("window");
+    ASSERT_TRUE(w.value("minimized", false)) << w.dump();
+    ASSERT_FALSE(w.value("front", true)) << w.dump();
     std::this_thread::sleep_for(200ms);
   }
   app_.command("open");
-  EXPECT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
+  EXPECT_TRUE(eventually([&] {
+    json w = app_.command("window");
+    return w.value("front", false) && !w.value("minimized", true);
+  }, 30s));
 }
 
 TEST_F(DesktopE2E, BackgroundFirstStartShowsTheSetupPage) {

@@ -24,6 +24,20 @@ json standaloneConfig(const std::string& theme) {
           {"mode", "standalone"}, {"local_panel_port", port}, {"theme", theme}};
 }
 
+WindowManager::WindowManager(const fs::path& home) {
+  const std::string h = (home / "openbox").string();
+  fs::create_directories(h);
+  wm_ = Child({"/usr/bin/openbox", "--sm-disable"},
+              {.log = home / "openbox.log",
+               .env = {"HOME=" + h, "XDG_CONFIG_HOME=" + h, "XDG_DATA_HOME=" + h,
+                       "XDG_CACHE_HOME=" + h}});
+  // It names itself on the root window once it manages the screen.
+  ready_ = eventually([&] {
+    auto r = run({"/usr/bin/xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"});
+    return r.out.find("window id") != std::string::npos || !wm_.running();
+  }, 30s) && wm_.running();
+}
+
 DesktopRun::DesktopRun(fs::path home, const std::string& name)
     : home_(std::move(home)), socket_(home_ / (name + ".sock")) {}
 

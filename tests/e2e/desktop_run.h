@@ -34,6 +34,19 @@ std::filesystem::path shotsDir();
 // this test's own.
 json standaloneConfig(const std::string& theme);
 
+// openbox on the display DISPLAY names, for the cases that need a window
+// manager (minimising), once it has taken the screen. Its files are in `home`.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::filesystem::path& home);
+  bool ready() const { return ready_; }
+  std::string log() const { return wm_.log(); }
+
+ private:
+  Child wm_;
+  bool ready_ = false;
+};
+
 class DesktopRun {
  public:
   // `home` is the user's home folder (HOME); the data folder lives below it.

@@ -6,6 +6,8 @@
 //   plain: a lone `sleep`, started but not bound.
 //   platform_child_helper protect TEXT
 // prints the protected TEXT (several at once race to make the key).
+//   platform_child_helper unprotect BLOB
+// prints the plain text of BLOB, or the error on stderr.
 //   platform_child_helper tty SCRIPT
 // runs `sh -c SCRIPT` as a child and prints its output (run on a terminal).
 #include <unistd.h>
@@ -24,6 +26,15 @@ int main(int argc, char** argv) {
     auto blob = platform::protectSecret(argv[2]);
     if (!blob) return 1;
     std::printf("%s", blob->c_str());
+    return 0;
+  }
+  if (std::string(argv[1]) == "unprotect") {
+    auto plain = platform::unprotectSecret(argv[2]);
+    if (!plain) {
+      std::fprintf(stderr, "%s", plain.err().message.c_str());
+      return 1;
+    }
+    std::printf("%s", plain->c_str());
     return 0;
   }
   if (std::string(argv[1]) == "tty") {

@@ -13,7 +13,7 @@ namespace tolm::platform {
 namespace {
 
 const std::string kCorrupt = "保存的密码已损坏";
-const std::string kCannotOpen = "保存的密码无法解密（换过电脑或 Windows 用户）";
+const std::string kCannotOpen = "保存的密码无法解密（换过电脑或系统用户）";
 
 class secretsTest : public ::testing::Test {
  protected:

@@ -74,6 +74,8 @@ struct isolatedHome {
     env.set("HOME", (dir.path() / "home").string());
     env.set("LOCALAPPDATA", (dir.path() / "appdata").string());
     env.set("XDG_DATA_HOME", std::nullopt);
+    // The machine's own keyring never sees a test's secrets.
+    env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   }
 };
 

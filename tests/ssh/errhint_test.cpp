@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/texts.h"
+
 namespace tolm::ssh {
 namespace {
 
@@ -95,9 +97,7 @@ TEST(explainError, everyHintIsTheFullSentence) {
       explainError("host key verification failed").hint,
       "这台服务器的 SSH 指纹和以前记录的不一致（重装系统或换了机器时会这样）。确认服务器没问题后"
       "，在 ~/.ssh/known_hosts 里删掉对应那一行再重试。");
-  EXPECT_EQ(
-      explainError("bad permissions").hint,
-      "SSH 拒绝使用权限过宽的私钥。请把私钥文件的权限改成只有你自己能读（右键 → 属性 → 安全）。");
+  EXPECT_EQ(explainError("bad permissions").hint, platform::kTexts.keyPermsHint);
   EXPECT_EQ(explainError("no such identity: no such file").hint,
             "~/.ssh/config 里的 IdentityFile 指向的文件不存在，请检查路径。");
   EXPECT_EQ(

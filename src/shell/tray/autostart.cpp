@@ -1,5 +1,8 @@
 #include "shell/tray/autostart.h"
 
+#include <glib.h>
+
+#include <memory>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -52,9 +55,26 @@ bool autostartOn() {
   return autostartOnAt(autostartFile());
 }
 
+// As the session reads it: an entry it cannot parse, or one the user switched
+// off in the desktop's settings (which keep the file), does not start us.
 bool autostartOnAt(const std::filesystem::path& file) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(file, ec);
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  if (!g_key_file_has_group(keys.get(), group)) return false;
+  // A key that is absent, or not a boolean, leaves the default.
+  auto flag = [&](const char* key, bool dflt) {
+    GError* err = nullptr;
+    const gboolean v = g_key_file_get_boolean(keys.get(), group, key, &err);
+    if (err) {
+      g_error_free(err);
+      return dflt;
+    }
+    return v != FALSE;
+  };
+  return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
 }
 
 std::string autostartEntry(const std::filesystem::path& exe) {

@@ -12,7 +12,8 @@ namespace tolm::shell {
 // The entry's path: platform::configHome()/autostart/TolmVPS.desktop.
 std::filesystem::path autostartFile();
 
-// True when the entry exists as a file. The *At forms take the entry's path and the
+// True when the entry exists as a desktop entry the session would start:
+// not Hidden=true, not X-GNOME-Autostart-enabled=false. The *At forms take the entry's path and the
 // executable (for tests); the plain ones are what the program uses.
 bool autostartOn();
 bool autostartOnAt(const std::filesystem::path& file);

@@ -4,6 +4,7 @@
 
 #include "base/pagefn.h"
 #include "embedded/payload.h"
+#include "platform/texts.h"
 #include "shell/window/window.h"
 
 namespace tolm::shell {
@@ -37,6 +38,9 @@ void installWindowControls(uiHost& view, GtkWindow* w) {
   view.bind("tolmWinResize",
             queued<std::string>(view, [w](const std::string& edge) { resizeWindow(w, edge); }),
             anyTopDocument());
+  // Every page of the window may name the system; it does so in this
+  // edition's words.
+  view.init(platform::pageTextsScript());
   if (auto script = embedded::entry(std::string(embedded::pagesPrefix) + "wincontrols.js")) {
     view.init(std::string(*script));
   }

@@ -5,24 +5,50 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/window/icon.h"
 #include "shell/window/window.h"
 
 namespace tolm::shell {
 namespace {
 
-// The pointer of the window's seat and where it is on screen now.
-struct pointerAt {
+// The last press of a pointer button on one of our windows, as GDK handed
+// it on. The page asks for a drag or a resize only after its mousedown,
+// which is this press; the window manager must start from it: from its
+// place and with its time, not from wherever the pointer is by then.
+struct pressRecord {
+  GdkWindow* toplevel = nullptr;  // compared only, never used
   GdkDevice* device = nullptr;
+  guint button = 0;
+  guint32 time = 0;
   int x = 0, y = 0;
+  bool down = false;
 };
+pressRecord lastPress;  // UI thread only
 
-bool pointerOf(GtkWindow* w, pointerAt& out) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  out.device = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (out.device == nullptr) return false;
-  gdk_device_get_position(out.device, nullptr, &out.x, &out.y);
-  return true;
+void recordPresses(GdkEvent* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
+    const GdkEventButton& b = event->button;
+    GdkWindow* top = b.window ? gdk_window_get_toplevel(b.window) : nullptr;
+    if (event->type == GDK_BUTTON_PRESS) {
+      lastPress = {top,    gdk_event_get_device(event), b.button,
+                   b.time, static_cast<int>(b.x_root),  static_cast<int>(b.y_root),
+                   true};
+    } else if (b.button == lastPress.button) {
+      lastPress.down = false;
+    }
+  }
+  gtk_main_do_event(event);
+}
+
+// The press that is still held on `w`, or nullptr: a page whose call came
+// after the release gets no drag (it would follow a pointer with no button
+// down).
+const pressRecord* heldPress(GtkWindow* w) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+  if (g == nullptr || !lastPress.down || lastPress.toplevel != g || lastPress.device == nullptr) {
+    return nullptr;
+  }
+  return &lastPress;
 }
 
 struct maxWatch {
@@ -45,6 +71,9 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 }  // namespace
 
 void makeFrameless(GtkWindow* w) {
+  static bool recording = false;
+  if (!std::exchange(recording, true)) gdk_event_handler_set(recordPresses, nullptr, nullptr);
+  setAppIcon(w);
   gtk_window_set_decorated(w, FALSE);
   gtk_window_set_resizable(w, TRUE);
 }
@@ -54,13 +83,10 @@ bool zoomed(GtkWindow* w) {
 }
 
 void dragWindow(GtkWindow* w) {
-  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(w));
-  pointerAt p;
-  if (gdkWindow == nullptr || !pointerOf(w, p)) return;
-  // The page saw the press already; there is no current event to take the
-  // time from, so the window manager takes its own.
-  gdk_window_begin_move_drag_for_device(gdkWindow, p.device, GDK_BUTTON_PRIMARY, p.x, p.y,
-                                        GDK_CURRENT_TIME);
+  const pressRecord* p = heldPress(w);
+  if (p == nullptr) return;
+  gdk_window_begin_move_drag_for_device(gtk_widget_get_window(GTK_WIDGET(w)), p->device,
+                                        static_cast<gint>(p->button), p->x, p->y, p->time);
 }
 
 void resizeWindow(GtkWindow* w, const std::string& edge) {
@@ -77,11 +103,11 @@ void resizeWindow(GtkWindow* w, const std::string& edge) {
   const auto* found =
       std::find_if(edges.begin(), edges.end(), [&](const auto& e) { return e.first == edge; });
   if (found == edges.end() || zoomed(w)) return;
-  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(w));
-  pointerAt p;
-  if (gdkWindow == nullptr || !pointerOf(w, p)) return;
-  gdk_window_begin_resize_drag_for_device(gdkWindow, found->second, p.device, GDK_BUTTON_PRIMARY,
-                                          p.x, p.y, GDK_CURRENT_TIME);
+  const pressRecord* p = heldPress(w);
+  if (p == nullptr) return;
+  gdk_window_begin_resize_drag_for_device(gtk_widget_get_window(GTK_WIDGET(w)), found->second,
+                                          p->device, static_cast<gint>(p->button), p->x, p->y,
+                                          p->time);
 }
 
 void watchMaximized(GtkWindow* w, std::function<void(bool)> onMax) {

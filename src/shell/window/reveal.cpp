@@ -17,10 +17,7 @@ void raiseAndFocus(GtkWindow* w) {
   gtk_window_present(w);
 }
 
-}  // namespace
-
-void showWindow(GtkWindow* w) {
-  gtk_window_deiconify(w);
+void centre(GtkWindow* w) {
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
   int x = 100, y = 100;
@@ -34,8 +31,25 @@ void showWindow(GtkWindow* w) {
     y = area.y + (area.height - height) / 2;
   }
   gtk_window_move(w, x, y);
+}
+
+}  // namespace
+
+void showWindow(GtkWindow* w) {
+  gtk_window_deiconify(w);
+  centre(w);
   gtk_widget_show(GTK_WIDGET(w));
   raiseAndFocus(w);
+  g_object_set_data(G_OBJECT(w), kRevealed, GINT_TO_POINTER(1));
+}
+
+void showMinimized(GtkWindow* w) {
+  centre(w);
+  // Asked before the map, the window manager maps it minimised.
+  gtk_window_iconify(w);
+  gtk_window_set_focus_on_map(w, FALSE);
+  gtk_widget_show(GTK_WIDGET(w));
+  gtk_window_set_focus_on_map(w, TRUE);
   g_object_set_data(G_OBJECT(w), kRevealed, GINT_TO_POINTER(1));
 }
 
@@ -53,6 +67,10 @@ void hideWindow(GtkWindow* w) {
   gtk_widget_hide(GTK_WIDGET(w));
 }
 
+void minimizeWindow(GtkWindow* w) {
+  gtk_window_iconify(w);
+}
+
 void closeWindow(GtkWindow* w) {
   gtk_window_close(w);
 }
@@ -61,11 +79,13 @@ bool windowShown(GtkWindow* w) {
   return gtk_widget_get_visible(GTK_WIDGET(w));
 }
 
-bool windowInFront(GtkWindow* w) {
+bool windowMinimized(GtkWindow* w) {
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
-  const bool iconified =
-      g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  return windowShown(w) && !iconified && gtk_window_is_active(w);
+  return g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool windowInFront(GtkWindow* w) {
+  return windowShown(w) && !windowMinimized(w) && gtk_window_is_active(w);
 }
 
 }  // namespace tolm::shell

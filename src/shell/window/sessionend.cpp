@@ -24,9 +24,11 @@ endHooks& hooks() {
   return h;
 }
 
+// Each watch goes after its first signal, which puts the default back: a
+// second Ctrl+C ends a shutdown that hangs.
 gboolean onSignal(gpointer) {
   if (hooks().end) hooks().end();
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 // Xlib ends the process when this returns, so the shutdown runs here, on the

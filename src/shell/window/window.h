@@ -16,23 +16,28 @@ using GtkWindow = struct _GtkWindow;
 
 namespace tolm::shell {
 
-// Takes the system title bar away; the window stays resizable.
+// Takes the system title bar away; the window stays resizable and carries
+// the program's own icon (icon.h).
 void makeFrameless(GtkWindow* w);
 
 // Whether the window is maximised.
 bool zoomed(GtkWindow* w);
 
-// Starts a window-manager move that follows the pointer from where it is now.
-// The page's mousedown comes first, so the drag begins at the pointer's place.
+// Starts a window-manager move from the pointer press that began it (the
+// page's mousedown): from the press's place and with its time, however far
+// the pointer went before the page's call arrived. Without a press on `w`
+// that is still held, nothing happens. Needs makeFrameless first, which
+// starts keeping the presses.
 void dragWindow(GtkWindow* w);
 
-// Starts a window-manager resize from `edge`: "n", "s", "e", "w", "nw", "ne",
-// "sw" or "se". An unknown edge, or a maximised window, does nothing.
+// Starts a window-manager resize from `edge` ("n", "s", "e", "w", "nw",
+// "ne", "sw" or "se") the same way. An unknown edge, a maximised window, or
+// no held press does nothing.
 void resizeWindow(GtkWindow* w, const std::string& edge);
 
 // Registers tolmWinMin, tolmWinMax, tolmWinClose, tolmWinDrag and
 // tolmWinResize on `view` and adds the window-controls script as an init
-// script. Each binding queues its action through view.dispatch and answers
+// script, after the pages' system texts (window.tolmText, platform/texts.h). Each binding queues its action through view.dispatch and answers
 // null at once. The close binding asks GTK to close the window, so the
 // window's delete-event decides what closing means.
 // REQUIRES: `w` and `view` outlive every later document.
@@ -47,6 +52,11 @@ void watchMaximized(GtkWindow* w, std::function<void(bool)> onMax);
 // 100, 100 when there is none), show, raise and focus.
 void showWindow(GtkWindow* w);
 
+// The reveal of a background start where no tray shows the program: centred
+// as showWindow does, but minimised and without the focus, so the window is
+// in reach without coming in the way.
+void showMinimized(GtkWindow* w);
+
 // Brings the window up from the tray: a window never revealed gets the
 // reveal; any other is deiconified, shown, raised and focused.
 void bringUp(GtkWindow* w);
@@ -58,9 +68,15 @@ bool windowShown(GtkWindow* w);
 // Hides the window; it lives on in the tray.
 void hideWindow(GtkWindow* w);
 
+// Minimises the window: where no tray shows the program, it stays in reach.
+void minimizeWindow(GtkWindow* w);
+
 // Asks to close the window as its close button does, so the window's
 // delete-event decides what closing means.
 void closeWindow(GtkWindow* w);
+
+// Whether the window manager has the window minimised.
+bool windowMinimized(GtkWindow* w);
 
 // Whether the window is shown, not minimised, and the active window.
 bool windowInFront(GtkWindow* w);

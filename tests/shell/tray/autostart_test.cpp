@@ -128,6 +128,43 @@ TEST(autostart, onOffAndErrors) {
   EXPECT_FALSE(setAutostartAt(false, occupied, exe).ok());
 }
 
+// What the session would do with the entry: a desktop's settings switch it
+// off by keeping the file with one of two keys; turning it on again writes a
+// fresh entry.
+TEST(autostart, entryTheUserSwitchedOffReadsAsOff) {
+  struct tc {
+    const char* name;
+    std::string extra;  // appended to our own entry
+    bool on;
+  };
+  const std::vector<tc> cases = {
+      {"ours", "", true},
+      {"Hidden=true", "Hidden=true\n", false},
+      {"Hidden=false", "Hidden=false\n", true},
+      {"GNOME switch off", "X-GNOME-Autostart-enabled=false\n", false},
+      {"not a boolean", "Hidden=maybe\n", true},
+      {"both", "Hidden=true\nX-GNOME-Autostart-enabled=false\n", false},
+  };
+  TempDir dir;
+  const fs::path file = dir / "autostart" / "TolmVPS.desktop";
+  const fs::path exe = "/opt/Tolmbay/tolmbay";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A later key of the same name wins, as in GLib's reader.
+    ASSERT_TRUE(setAutostartAt(true, file, exe).ok());
+    ASSERT_TRUE(testing::writeFile(file, autostartEntry(exe) + c.extra));
+    EXPECT_EQ(autostartOnAt(file), c.on);
+    ASSERT_TRUE(setAutostartAt(true, file, exe).ok());
+    EXPECT_TRUE(autostartOnAt(file));
+  }
+  // Not a desktop entry at all: the session ignores it.
+  for (const std::string text : {"", "garbage\n", "[Other]\nExec=x\n"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(testing::writeFile(file, text));
+    EXPECT_FALSE(autostartOnAt(file));
+  }
+}
+
 TEST(autostart, userConfigFolderAndOwnExecutable) {
   TempDir dir;
   testing::ScopedEnv home("HOME", (dir / "home").string());

@@ -1,9 +1,11 @@
 // The tray in a process of its own, for the tray tests.
 //   tray_helper DATADIR host
 // runs the tray until "退出". Each hook prints its name on a line. SIGUSR1
-// adds "浏览器分流"; SIGUSR2 calls hint() twice and then makes one call to
-// the test's bus object (/Marker on org.kde.StatusNotifierWatcher), which
-// arrives after anything hint() sent, and prints "hinted".
+// adds "浏览器分流"; SIGUSR2 closes the helper's window twice (windowClosed)
+// and then makes one call to the test's bus object (/Marker on
+// org.kde.StatusNotifierWatcher), which arrives after anything the hints
+// sent, and prints "hinted shown" or "hinted hidden": what became of the
+// window.
 //   tray_helper DATADIR nohost
 // starts the tray, prints its menu before and after setSplit (entries joined
 // by "|"), calls hint() twice, quits through the tray and ends.
@@ -20,6 +22,7 @@
 namespace {
 
 std::unique_ptr<tolm::shell::tray> theTray;
+GtkWidget* theWindow = nullptr;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -39,8 +42,8 @@ gboolean addSplit(gpointer) {
 }
 
 gboolean hintTwice(gpointer) {
-  theTray->hint();
-  theTray->hint();
+  theTray->windowClosed(GTK_WINDOW(theWindow));
+  theTray->windowClosed(GTK_WINDOW(theWindow));
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus) {
     GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.StatusNotifierWatcher", "/Marker",
@@ -49,7 +52,7 @@ gboolean hintTwice(gpointer) {
     if (r) g_variant_unref(r);
     g_object_unref(bus);
   }
-  say("hinted");
+  say(gtk_widget_get_visible(theWindow) ? "hinted shown" : "hinted hidden");
   return G_SOURCE_CONTINUE;
 }
 
@@ -81,6 +84,8 @@ int main(int argc, char** argv) {
   if (mode == "nohost") {
     g_idle_add(noHostRun, nullptr);
   } else {
+    theWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(theWindow);
     g_unix_signal_add(SIGUSR1, addSplit, nullptr);
     g_unix_signal_add(SIGUSR2, hintTwice, nullptr);
     say("started");

@@ -1,7 +1,7 @@
 // The tray in a process of its own on a private session bus, seen from a
 // small tray host written here: a StatusNotifierWatcher that records the
-// items and reads their menus over com.canonical.dbusmenu, and a notification
-// service that records what it is sent.
+// items, reads their menus over com.canonical.dbusmenu and clicks them, and a
+// notification service that records what it is sent.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
 #include "fixtures/xvfb.h"
+#include "platform/texts.h"
 
 namespace tolm::shell {
 namespace {
@@ -79,11 +80,18 @@ Child startBus(const fs::path& dir, const std::string& address) {
   return daemon;
 }
 
+// What runs on the session bus besides the notification service.
+enum class hostKind {
+  tray,         // a watcher with a tray host that shows the icons
+  watcherOnly,  // a watcher, but nothing that shows the icons
+  none,         // no watcher at all (stock GNOME)
+};
+
 // A private dbus-daemon and the tray host on it. The host's objects are
 // served on a thread of its own.
 class fakeTrayHost {
  public:
-  explicit fakeTrayHost(const fs::path& dir) {
+  explicit fakeTrayHost(const fs::path& dir, hostKind kind = hostKind::tray) : kind_(kind) {
     address_ = "unix:path=" + (dir / "bus").string();
     daemon_ = startBus(dir, address_);
     if (!daemon_.running()) {
@@ -122,6 +130,11 @@ class fakeTrayHost {
   int marks() {
     std::lock_guard<std::mutex> g(mu_);
     return marks_;
+  }
+  // How often an item asked whether a host is there.
+  int hostQueries() {
+    std::lock_guard<std::mutex> g(mu_);
+    return hostQueries_;
   }
 
   // A call on the tray's side of the bus; nullptr on failure.
@@ -237,7 +250,9 @@ class fakeTrayHost {
     }
     g_dbus_node_info_unref(node);
     // The watcher name last: owning it is what makes the tray register.
-    for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
+    std::vector<const char*> names{"org.freedesktop.Notifications"};
+    if (kind_ != hostKind::none) names.push_back("org.kde.StatusNotifierWatcher");
+    for (const char* name : names) {
       GVariant* r = g_dbus_connection_call_sync(
           bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "RequestName", g_variant_new("(su)", name, 4U), G_VARIANT_TYPE("(u)"),
@@ -290,7 +305,11 @@ class fakeTrayHost {
                                  const char* prop, GError**, gpointer data) {
     auto* self = static_cast<fakeTrayHost*>(data);
     const std::string p = prop;
-    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "IsStatusNotifierHostRegistered") {
+      std::lock_guard<std::mutex> g(self->mu_);
+      ++self->hostQueries_;
+      return g_variant_new_boolean(self->kind_ == hostKind::tray);
+    }
     if (p == "ProtocolVersion") return g_variant_new_int32(0);
     std::lock_guard<std::mutex> g(self->mu_);
     std::vector<const char*> names;
@@ -298,6 +317,7 @@ class fakeTrayHost {
     return g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
   }
 
+  hostKind kind_;
   std::string address_;
   std::string error_;
   Child daemon_;
@@ -311,6 +331,7 @@ class fakeTrayHost {
   std::vector<std::pair<std::string, std::string>> items_;
   std::vector<notification> notes_;
   int marks_ = 0;
+  int hostQueries_ = 0;
 };
 
 int countLines(const std::string& text, const std::string& line) {
@@ -344,31 +365,62 @@ class trayTest : public ::testing::Test {
   }
 
   // A host on a bus of its own, for one run of the tray.
-  void newHost(const std::string& name) {
+  void newHost(const std::string& name, hostKind kind = hostKind::tray) {
     tray_ = Child();
     run_ = dir_ / name;
     fs::create_directories(run_);
-    host_ = std::make_unique<fakeTrayHost>(run_);
+    host_ = std::make_unique<fakeTrayHost>(run_, kind);
     ASSERT_TRUE(host_->error().empty()) << host_->error();
   }
 
-  // Starts the tray; false when it did not come up and register.
+  // Starts the tray; false when it did not come up and register. Once this
+  // returns, the tray also knows whether a host is there: it asked, and the
+  // answer came before the click this sends.
   bool startTray() {
     ChildOptions o{.log = run_ / "tray.log",
                    .env = {"DBUS_SESSION_BUS_ADDRESS=" + host_->address()}};
     tray_ = Child({TOLM_TRAY_HELPER, data().string(), "host"}, o);
     if (!tray_.started()) return false;
-    return eventually(
-               [&] { return countLines(tray_.log(), "started") == 1 || !tray_.running(); }) &&
-           tray_.running() && host_->waitForItem(name_, path_);
+    if (!eventually([&] { return countLines(tray_.log(), "started") == 1 || !tray_.running(); }) ||
+        !tray_.running() || !host_->waitForItem(name_, path_) ||
+        !eventually([&] { return host_->hostQueries() > 0; })) {
+      return false;
+    }
+    middleClick();
+    return saw("toggle");
   }
 
-  // A middle click on the icon.
-  void middleClick() {
-    GVariant* r = host_->call(name_, path_, "org.kde.StatusNotifierItem", "SecondaryActivate",
+  // The tray without a host to register with: up once its own name is on
+  // the bus (that name has no owner before the tray published its objects).
+  bool startTrayUnhosted() {
+    ChildOptions o{.log = run_ / "tray.log",
+                   .env = {"DBUS_SESSION_BUS_ADDRESS=" + host_->address()}};
+    tray_ = Child({TOLM_TRAY_HELPER, data().string(), "host"}, o);
+    if (!tray_.started()) return false;
+    name_ = "org.kde.StatusNotifierItem-" + std::to_string(tray_.pid()) + "-1";
+    path_ = "/StatusNotifierItem";
+    return eventually([&] {
+             if (!tray_.running()) return true;
+             GVariant* r = host_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "NameHasOwner",
+                                       g_variant_new("(s)", name_.c_str()), "(b)");
+             gboolean owned = FALSE;
+             if (r) {
+               g_variant_get(r, "(b)", &owned);
+               g_variant_unref(r);
+             }
+             return owned != FALSE;
+           }) &&
+           tray_.running();
+  }
+
+  // A click on the icon, as hosts pass it on; and a middle click.
+  void click(const char* method = "Activate") {
+    GVariant* r = host_->call(name_, path_, "org.kde.StatusNotifierItem", method,
                               g_variant_new("(ii)", 0, 0));
     if (r) g_variant_unref(r);
   }
+  void middleClick() { click("SecondaryActivate"); }
 
   // The menu once it has `n` entries.
   std::vector<menuEntry> menuOf(std::size_t n) {
@@ -406,27 +458,70 @@ TEST_F(trayTest, menuEntriesAndClicks) {
   EXPECT_TRUE(saw("open")) << tray_.log();
   host_->click(name_, idOf(menu, "浏览器分流"));
   EXPECT_TRUE(saw("split")) << tray_.log();
+  // A click on the icon toggles the window, as does a middle click; neither
+  // counts as the menu's "打开 Tolmbay".
+  click();
+  EXPECT_TRUE(saw("toggle", 2)) << tray_.log();
   middleClick();
-  EXPECT_TRUE(saw("toggle")) << tray_.log();
-  // The middle click did not count as the menu's "打开 Tolmbay", and the next
-  // menu click is one again.
+  EXPECT_TRUE(saw("toggle", 3)) << tray_.log();
   host_->click(name_, idOf(menu, "打开 Tolmbay"));
   EXPECT_TRUE(saw("open", 2)) << tray_.log();
-  EXPECT_EQ(countLines(tray_.log(), "toggle"), 1);
+  EXPECT_EQ(countLines(tray_.log(), "toggle"), 3);
 
   host_->click(name_, idOf(menu, "退出"));
   EXPECT_EQ(tray_.waitExit(60s), 0) << tray_.log();
   EXPECT_EQ(countLines(tray_.log(), "quit"), 1) << tray_.log();
 }
 
-// The hint goes out at most once per run, and in two runs ever.
+// The icon is the program's own drawing, in the sizes trays ask for, and
+// the item says that a click is not just its menu.
+TEST_F(trayTest, ownIconAndClickableItem) {
+  ASSERT_TRUE(startTray()) << tray_.log();
+  auto prop = [&](const char* name) {
+    return host_->call(name_, path_, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+  };
+  GVariant* r = prop("IconPixmap");
+  ASSERT_NE(r, nullptr);
+  GVariant* icons = nullptr;
+  g_variant_get(r, "(v)", &icons);
+  ASSERT_GE(g_variant_n_children(icons), 3U);
+  for (gsize i = 0; i < g_variant_n_children(icons); ++i) {
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(icons, i, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ(w, h);
+    EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(w) * h * 4);
+    // Some pixel is opaque and coloured: a drawing, not an empty square.
+    gsize n = 0;
+    const auto* px = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+    bool drawn = false;
+    for (gsize p = 0; p + 3 < n && !drawn; p += 4) drawn = px[p] == 255 && px[p + 3] > px[p + 1];
+    EXPECT_TRUE(drawn) << w;
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(icons);
+  g_variant_unref(r);
+  r = prop("ItemIsMenu");
+  ASSERT_NE(r, nullptr);
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  EXPECT_FALSE(g_variant_get_boolean(v));
+  g_variant_unref(v);
+  g_variant_unref(r);
+}
+
+// The hint goes out at most once per run, and in two runs ever; it says what
+// a click on the icon does where the host has shown that it passes clicks on.
 TEST_F(trayTest, hintAsNotification) {
   struct tc {
     std::optional<std::string> count;  // tray-hint before the run
+    bool clicked;                      // the host passed a click on before the close
     std::size_t shown;
     std::string after;
   };
-  const std::vector<tc> cases = {{std::nullopt, 1, "1"}, {"1", 1, "2"}, {"2", 0, "2"}};
+  const std::vector<tc> cases = {
+      {std::nullopt, true, 1, "1"}, {"1", false, 1, "2"}, {"2", true, 0, "2"}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.count.value_or("none"));
@@ -437,23 +532,46 @@ TEST_F(trayTest, hintAsNotification) {
     }
     newHost("run" + std::to_string(i));
     ASSERT_TRUE(startTray()) << tray_.log();
-    // Once the middle click is seen, the tray's bus is up.
-    middleClick();
-    ASSERT_TRUE(saw("toggle")) << tray_.log();
-    // Two closes of the window, each hint() twice; the mark arrives after
-    // anything the hints sent.
+    if (c.clicked) {
+      click();
+      ASSERT_TRUE(saw("toggle", 2)) << tray_.log();
+    }
+    // Two closes of the window, each with two hints; the mark arrives after
+    // anything the hints sent. With a host, the window goes to the tray.
     for (int closes = 1; closes <= 2; ++closes) {
       ::kill(tray_.pid(), SIGUSR2);
-      ASSERT_TRUE(saw("hinted", closes)) << tray_.log();
+      ASSERT_TRUE(saw("hinted hidden", closes)) << tray_.log();
       ASSERT_EQ(host_->marks(), closes);
     }
     auto notes = host_->notifications();
     ASSERT_EQ(notes.size(), c.shown);
     for (const auto& n : notes) {
       EXPECT_EQ(n.title, "Tolmbay 仍在后台运行");
-      EXPECT_EQ(n.body, "监控没有中断。点托盘图标重新打开，右键可以退出。");
+      EXPECT_EQ(n.body,
+                c.clicked ? platform::kTexts.hintClickOpens : platform::kTexts.hintMenuOpens);
     }
     EXPECT_EQ(testing::readFile(data() / "tray-hint"), c.after);
+  }
+}
+
+// Nothing shows the icon (no watcher, as on stock GNOME, or a watcher with no
+// host): closing minimises the window instead of hiding it beyond reach, and
+// the hint says so.
+TEST_F(trayTest, withoutATrayHostClosingMinimises) {
+  for (hostKind kind : {hostKind::none, hostKind::watcherOnly}) {
+    SCOPED_TRACE(kind == hostKind::none ? "no watcher" : "watcher without a host");
+    fs::remove_all(data());
+    newHost(kind == hostKind::none ? "none" : "watcher", kind);
+    if (kind == hostKind::none) {
+      ASSERT_TRUE(startTrayUnhosted()) << tray_.log();
+    } else {
+      ASSERT_TRUE(startTray()) << tray_.log();
+    }
+    ::kill(tray_.pid(), SIGUSR2);
+    ASSERT_TRUE(saw("hinted shown")) << tray_.log();
+    auto notes = host_->notifications();
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_EQ(notes[0].body, platform::kTexts.hintMinimised);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "desktop.h"
 #include "embedded/payload.h"
+#include "platform/texts.h"
 #include "shell/window/window.h"
 
 namespace tolm::shell {
@@ -76,7 +77,8 @@ TEST_F(ControlsTest, BindsTheFiveControlsAndAddsTheirScript) {
                                              "tolmWinMin", "tolmWinResize"}));
   const auto script = embedded::entry("pages/wincontrols.js");
   ASSERT_TRUE(script);
-  EXPECT_EQ(host_.scripts, std::vector<std::string>{std::string(*script)});
+  EXPECT_EQ(host_.scripts,
+            (std::vector<std::string>{platform::pageTextsScript(), std::string(*script)}));
 }
 
 TEST_F(ControlsTest, ArgumentsThatDoNotFitAreRejectedAndQueueNothing) {
@@ -130,9 +132,13 @@ TEST_F(ControlsTest, CloseAsksTheWindowWhichDecides) {
   EXPECT_TRUE(pumpUntil([&] { return asked == 1 && !windowShown(win().get()); }));
 }
 
-TEST_F(ControlsTest, DragAndResizeFollowThePointerFromWhereItIs) {
+// The page's call comes after its mousedown, and the pointer may have gone
+// on meanwhile: the move and the resize still start from the press.
+TEST_F(ControlsTest, DragAndResizeStartFromThePressThatBeganThem) {
   const GdkRectangle start = win().frame();
   ASSERT_TRUE(win().press(start.x + 300, start.y + 10));
+  testing::pointerTo(start.x + 330, start.y + 30);
+  ASSERT_TRUE(testing::wmRoundTrip(win().get()));
   callQueued("tolmWinDrag");
   host_.runTasks();
   ASSERT_TRUE(testing::wmRoundTrip(win().get()));
@@ -145,6 +151,8 @@ TEST_F(ControlsTest, DragAndResizeFollowThePointerFromWhereItIs) {
   ASSERT_FALSE(testing::wmMovingOrSizing());
 
   ASSERT_TRUE(win().press(moved.x + moved.width - 2, moved.y + moved.height - 2));
+  testing::pointerTo(moved.x + moved.width + 18, moved.y + moved.height + 8);
+  ASSERT_TRUE(testing::wmRoundTrip(win().get()));
   callQueued("tolmWinResize", json::array({"se"}));
   host_.runTasks();
   ASSERT_TRUE(testing::wmRoundTrip(win().get()));
@@ -155,6 +163,25 @@ TEST_F(ControlsTest, DragAndResizeFollowThePointerFromWhereItIs) {
   testing::primaryButton(false);
   ASSERT_TRUE(testing::wmRoundTrip(win().get()));
   EXPECT_FALSE(testing::wmMovingOrSizing());
+}
+
+// A call that arrives after the button is up again starts nothing: the
+// window would otherwise follow a pointer with no button held.
+TEST_F(ControlsTest, DragAfterTheReleaseDoesNothing) {
+  const GdkRectangle start = win().frame();
+  for (const char* name : {"tolmWinDrag", "tolmWinResize"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(win().press(start.x + 300, start.y + 10));
+    testing::primaryButton(false);
+    ASSERT_TRUE(testing::wmRoundTrip(win().get()));
+    callQueued(name, std::string(name) == "tolmWinDrag" ? json::array() : json::array({"se"}));
+    host_.runTasks();
+    ASSERT_TRUE(testing::wmRoundTrip(win().get()));
+    EXPECT_FALSE(testing::wmMovingOrSizing());
+    testing::pointerTo(start.x + 370, start.y + 55);
+    ASSERT_TRUE(testing::wmRoundTrip(win().get()));
+    EXPECT_TRUE(sameRect(win().frame(), start)) << testing::describe(win().frame());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "desktop.h"
 #include "fixtures/temp_dir.h"
+#include "platform/texts.h"
 #include "shell/host/webview.h"
 #include "shell/window/window.h"
 
@@ -90,6 +91,19 @@ TEST_F(ControlsInPageTest, MinButtonMinimises) {
     return (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }));
   EXPECT_FALSE(windowInFront(w_));
+}
+
+// The pages' system texts are this edition's, and a page cannot replace them.
+TEST_F(ControlsInPageTest, PagesGetTheSystemTextsReadOnly) {
+  for (const auto& [name, field] : platform::kPageTexts) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(eval("return window.tolmText['" + std::string(name) + "']"),
+              json(std::string(platform::kTexts.*field)));
+  }
+  EXPECT_EQ(eval("try { window.tolmText = {}; } catch (e) {}"
+                 "try { window.tolmText.autostartLead = 'x'; } catch (e) {}"
+                 "return window.tolmText.autostartLead"),
+            json(std::string(platform::kTexts.autostartLead)));
 }
 
 }  // namespace
