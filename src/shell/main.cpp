@@ -1,10 +1,8 @@
 // The desktop's start routine: configuration, the single-instance lock, the
 // window with its bindings, the tray and the managers in their order, the
 // message loop, and the shutdown in its order.
-#include <glib-unix.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
