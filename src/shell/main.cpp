@@ -155,10 +155,13 @@ int main(int argc, char** argv) {
   shell::sizeWindow(win, size);
 
   reveal show(win, loaded.startInBackground && !loaded.openWizardFirst);
-  view->bind("tolmReady", [&](const tolm::json&) -> tolm::result<tolm::json> {
-    view->dispatch([&] { show(); });
-    return tolm::json();
-  });
+  view->bind(
+      "tolmReady",
+      [&](const tolm::json&) -> tolm::result<tolm::json> {
+        view->dispatch([&] { show(); });
+        return tolm::json();
+      },
+      shell::anyOwnPage());
   uiTimer revealLater(*view, 4s, [&] { show(); });
 
   std::unique_ptr<shell::tray> tray = shell::tray::start({.open = [win] { shell::bringUp(win); },

@@ -20,7 +20,7 @@ void desktop::restorePage(const std::string& shown) {
   }
   if (statusShown_ || (url.empty() && !name.empty())) {
     statusShown_ = true;
-    ui_.setHtml(uiPage(stateNow(name, data)));
+    ui_.setHtml(uiPage(stateNow(name, data)), kStatusPage);
     return;
   }
   // The panel's page, where the user was in it; the engine's own pages are
