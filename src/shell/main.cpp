@@ -100,15 +100,17 @@ void toggleWindow(GtkWindow* w) {
 }
 
 // The commands a test may send through the control socket.
-std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray& t) {
+std::map<std::string, shell::testCommand> testCommands(shell::webView& view, GtkWindow* w,
+                                                       shell::tray& t) {
   return {
       {"window",
-       [w](const tolm::json&) {
+       [&view, w](const tolm::json&) {
          return tolm::json{{"ok", true},
                            {"shown", shell::windowShown(w)},
                            {"front", shell::windowInFront(w)},
                            {"minimized", shell::windowMinimized(w)},
-                           {"maximized", shell::zoomed(w)}};
+                           {"maximized", shell::zoomed(w)},
+                           {"rendering", shell::renderingName(view.drawing())}};
        }},
       {"tray",
        [&t](const tolm::json&) {
@@ -209,11 +211,14 @@ int main(int argc, char** argv) {
     desk.openSplit(false);
   });
   desk.bindWizard();
+  view->onWebProcessGone([&](const std::string& shown) { desk.restorePage(shown); });
+  view->onLoadFailed(
+      [&](const std::string& uri, const std::string& why) { desk.pageFailed(uri, why); });
   shell::onShowRequest([&] { view->dispatch([win] { shell::bringUp(win); }); });
 
   std::unique_ptr<shell::testControl> control;
   if (const std::string sock = env("TOLM_TEST_CONTROL"); !sock.empty()) {
-    auto started = shell::startTestControl(*view, sock, testCommands(win, *tray));
+    auto started = shell::startTestControl(*view, sock, testCommands(*view, win, *tray));
     if (!started) {
       std::cerr << started.err().message << "\n";
       return 1;

@@ -247,6 +247,7 @@ describe("status page", () => {
     await setState(page, pageObject("connecting", { connecting: server }));
     assert.deepEqual(await shownViews(page), ["v-connecting"]);
     assert.equal(await text(page, "#c-title"), server.title, "a new attempt starts from its own texts");
+    assert.equal(await text(page, "#e-detail"), "", "the last failure is gone at once");
     assert.equal(await sliding(), true, "the bar slides again");
     assert.equal(await page.$eval("#c-bar span", (s) => s.style.width), "");
 
@@ -347,6 +348,40 @@ describe("status page", () => {
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
       });
     }
+  });
+
+  test("a hidden page draws no radar frames and holds its animations", async (t) => {
+    const { page } = await openStatus(t, pageObject("connecting", { connecting: localConnecting }));
+    // The page's own frames, counted from here on.
+    await page.evaluate(() => {
+      window.__frames = 0;
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (fn) => {
+        window.__frames++;
+        return raf(fn);
+      };
+    });
+    const running = () =>
+      page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
+    const setHidden = (hidden) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    await page.waitForFunction(() => window.__frames > 3, null, { timeout: 5000 });
+    assert.ok((await running()) > 0);
+
+    await setHidden(true);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    const before = await page.evaluate(() => window.__frames);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    assert.equal(await page.evaluate(() => window.__frames), before, "the radar asks for no frames");
+    assert.equal(await running(), 0, "every animation holds");
+
+    await setHidden(false);
+    await page.waitForFunction((n) => window.__frames > n + 3, before, { timeout: 5000 });
+    assert.ok((await running()) > 0, "shown again, it moves again");
   });
 
   test("the theme is applied before the page is drawn", async (t) => {

@@ -50,6 +50,11 @@ void desktop::connectPanel() {
   }
   // The previous attempt's task has cleared the flag as its last step.
   if (task_.joinable()) task_.join();
+  {
+    // Until this attempt reaches a panel there is none to show.
+    std::lock_guard lk(viewLock_);
+    panelURL_.clear();
+  }
   const config cfg = activeConfig_;
   showState("connecting", connectingState(cfg));
   const auto started = std::chrono::steady_clock::now();
@@ -90,11 +95,17 @@ result<std::string> desktop::reachPanel(const config& cfg) {
     }
     return address;
   }
+  // A panel that has ended since is started again.
+  if (localPanelRef_) {
+    const auto done = localPanelRef_->done();
+    if (done && done->stopped()) localPanelRef_.reset();
+  }
   if (!localPanelRef_) {
     auto p = panel::startStandalone(rootStop_, cfg.LocalPanelPort);
     if (!p) return p.err();
     localPanelRef_ = std::make_unique<panel::standalone>(*p);
   }
+  watchPanel(*localPanelRef_);
   std::lock_guard lk(keyLock_);
   desktopKey_ = localPanelRef_->Key;
   return localPanelRef_->URL;

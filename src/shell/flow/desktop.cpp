@@ -90,14 +90,16 @@ void desktop::startManagers() {
 
 void desktop::openSplit(bool addDialog) {
   if (!splitReady_) return;
-  ui_.dispatch([this, addDialog] {
-    splitShown_ = true;
-    statusShown_ = false;
-    const bool local = activeConfig_.Mode != "server" && activeConfig_.URL.empty();
-    ui_.setHtml(split::splitPageFor("windows", true, addDialog, local, currentTheme_,
-                                    split_->lines().siteName()),
-                kSplitPage);
-  });
+  ui_.dispatch([this, addDialog] { showSplit(addDialog); });
+}
+
+void desktop::showSplit(bool addDialog) {
+  splitShown_ = true;
+  statusShown_ = false;
+  const bool local = activeConfig_.Mode != "server" && activeConfig_.URL.empty();
+  ui_.setHtml(split::splitPageFor("windows", true, addDialog, local, currentTheme_,
+                                  split_->lines().siteName()),
+              kSplitPage);
 }
 
 void desktop::shutdown() {
@@ -110,6 +112,7 @@ void desktop::shutdown() {
     // Every wait of the attempt ends with the stop signal; once it is over,
     // the references below are final.
     if (task_.joinable()) task_.join();
+    panelWatch_ = {};
     if (tunnelRef_) tunnelRef_->Stop();
     if (localPanelRef_) localPanelRef_->Stop();
     if (pool_) pool_->stop();

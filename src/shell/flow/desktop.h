@@ -117,12 +117,24 @@ class desktop {
   // True while a connection attempt's task runs. Any thread.
   bool attemptRunning();
 
+  // The window's web process ended while it showed `shown`: the same page
+  // comes back, the status page in its latest state. UI thread.
+  void restorePage(const std::string& shown);
+  // A top-level load of `uri` failed for the reason `why`: unless the
+  // desktop's own page is on show, the failure view explains it. UI thread.
+  void pageFailed(const std::string& uri, const std::string& why);
+
  private:
   // Only the top document of this run's panel origin (while there is one).
   callerCheck fromPanel();
   // On the UI thread.
   json stateNow(const std::string& name, const json& data) const;
   void showStatus(const std::string& name, const json& data);
+  void showSplit(bool addDialog);
+  // Watches the local panel the attempt reached; its end while no attempt
+  // runs shows the failure view.
+  void watchPanel(const panel::standalone& p);
+  void panelEnded(const std::string& url);
   void setTheme(const std::string& theme);
   void splitBack(const std::string& path);
   result<json> sshHosts() const;
@@ -172,6 +184,7 @@ class desktop {
   // once the task has ended.
   std::unique_ptr<panel::tunnel> tunnelRef_;
   std::unique_ptr<panel::standalone> localPanelRef_;
+  stopSignal::callback panelWatch_;  // on the local panel's end; set by the attempt's task
 
   stopSignal rootStop_;
   std::atomic<bool> splitReady_ = false;  // openSplit may run

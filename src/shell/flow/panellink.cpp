@@ -49,4 +49,13 @@ std::string panelLink(const std::string& address, const std::string& path,
   return std::string(u.buffer());
 }
 
+std::string shownAddress(const std::string& address) {
+  auto parsed = urls::parse_uri(address);
+  if (!parsed) return address;
+  urls::url u(*parsed);
+  u.params().erase("tolm_theme");
+  if (u.params().empty()) u.remove_query();
+  return std::string(u.buffer());
+}
+
 }  // namespace tolm::shell

@@ -13,4 +13,8 @@ namespace tolm::shell {
 std::string panelLink(const std::string& address, const std::string& path,
                       const std::string& theme);
 
+// `address` as the user knows it: without the tolm_theme parameter that
+// panelLink adds (and without an empty query left behind).
+std::string shownAddress(const std::string& address);
+
 }  // namespace tolm::shell

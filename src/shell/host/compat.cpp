@@ -21,6 +21,17 @@ WebKitWebView* newWebView(const std::filesystem::path& dataDir, WebKitUserConten
   return view;
 }
 
+void setRendering(WebKitSettings* settings, rendering r) {
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, r == rendering::accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const bool extras = r != rendering::safest;
+  webkit_settings_set_enable_webgl(settings, extras);
+#if WEBKIT_CHECK_VERSION(2, 46, 0)
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, extras);
+#endif
+}
+
 bool isClipboardRead(WebKitPermissionRequest* request) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
   return WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request);

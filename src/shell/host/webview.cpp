@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "shell/host/bridge.h"
 #include "shell/host/compat.h"
+#include "shell/host/loadfail.h"
 #include "shell/host/uitasks.h"
 
 namespace tolm::shell {
@@ -27,6 +29,12 @@ struct webView::state {
   GMainLoop* loop = nullptr;
   bool quit = false;
   std::function<bool()> onClose;
+  std::function<void(const std::string&)> onGone;
+  std::function<void(const std::string&, const std::string&)> onFailed;
+  webProcessRecovery recovery{firstRendering(gpuHere())};
+  guint comeBack = 0;    // the source that shows the page again after its process ended
+  std::string goneFrom;  // the address shown when it ended
+  std::string asked;     // the address of the latest navigate(), until another load
 
   struct binding {
     pageFn fn;
@@ -171,12 +179,73 @@ void onLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     ++s->document;
     s->loadAsked = false;
   }
+  if (event == WEBKIT_LOAD_COMMITTED && !s->asked.empty()) {
+    // An address the engine will not open (a restricted port) ends as an
+    // empty about:blank, with no failure of its own.
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string asked = std::exchange(s->asked, std::string());
+    if (uri != nullptr && std::string_view(uri) == "about:blank" && asked != "about:blank" &&
+        s->onFailed) {
+      s->onFailed(asked, kRefusedByEngine);
+    }
+  }
   if (event == WEBKIT_LOAD_FINISHED && s->loading && !s->loadAsked) {
     s->loading = false;
     std::vector<std::string> scripts = std::move(s->waitingEvals);
     s->waitingEvals.clear();
     for (const auto& script : scripts) evaluate(view, script);
   }
+}
+
+// Shows the page again in a new web process.
+gboolean onComeBack(gpointer data) {
+  auto* s = static_cast<state*>(data);
+  s->comeBack = 0;
+  if (s->view == nullptr) return G_SOURCE_REMOVE;
+  const std::string shown = std::move(s->goneFrom);
+  if (s->onGone) {
+    s->onGone(shown);
+  } else if (!shown.empty()) {
+    webkit_web_view_load_uri(s->view, shown.c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  // Calls of the dead document never get their answer, and evaluations
+  // waiting for it have nowhere to run.
+  ++s->document;
+  s->loading = false;
+  s->loadAsked = false;
+  s->waitingEvals.clear();
+  const char* uri = webkit_web_view_get_uri(view);
+  s->goneFrom = uri != nullptr ? uri : "";
+  const auto step = s->recovery.ended(webProcessRecovery::clock::now());
+  compat::setRendering(webkit_web_view_get_settings(view), step.mode);
+  if (s->comeBack != 0) g_source_remove(s->comeBack);
+  s->comeBack = g_timeout_add(static_cast<guint>(step.wait.count()), onComeBack, s);
+}
+
+gboolean onFailedLoad(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  // A load cut short by another, or turned into a download, is no failure.
+  if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(err, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  s->asked.clear();
+  if (s->onFailed) s->onFailed(uri, err->message);
+  return TRUE;  // never WebKit's own error page
+}
+
+gboolean onTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                     gpointer data) {
+  auto* s = static_cast<state*>(data);
+  s->asked.clear();
+  if (s->onFailed) s->onFailed(uri, tlsFailure(flags));
+  return TRUE;
 }
 
 gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -283,6 +352,7 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
 
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  compat::setRendering(settings, s->recovery.mode());
   GdkRGBA bg;
   if (parseColor(o.background, bg)) webkit_web_view_set_background_color(s->view, &bg);
 
@@ -299,6 +369,9 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
   g_signal_connect(s->window, "notify::is-active", G_CALLBACK(onActive), p);
   g_signal_connect(s->view, "close", G_CALLBACK(onPageClose), p);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(onLoad), p);
+  g_signal_connect(s->view, "load-failed", G_CALLBACK(onFailedLoad), p);
+  g_signal_connect(s->view, "load-failed-with-tls-errors", G_CALLBACK(onTlsFailed), p);
+  g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(onProcessGone), p);
   g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), p);
   g_signal_connect(s->view, "context-menu", G_CALLBACK(onContextMenu), p);
 
@@ -316,6 +389,7 @@ webView::~webView() {
   state& s = *s_;
   g_cancellable_cancel(s.cancel);
   g_object_unref(s.cancel);
+  if (s.comeBack != 0) g_source_remove(s.comeBack);
   g_signal_handler_disconnect(s.content, s.messageHandler);
   webkit_user_content_manager_unregister_script_message_handler_in_world(s.content, kHostChannel,
                                                                          kHostWorld);
@@ -363,6 +437,7 @@ void webView::navigate(const std::string& url) {
   s_->loading = true;
   s_->loadAsked = true;
   s_->waitingEvals.clear();
+  s_->asked = url;
   webkit_web_view_load_uri(s_->view, url.c_str());
 }
 
@@ -381,6 +456,7 @@ void webView::setHtml(const std::string& html, const std::string& page) {
   s_->loading = true;
   s_->loadAsked = true;
   s_->waitingEvals.clear();
+  s_->asked.clear();
   // No base address: the document is about:blank with an origin of its own,
   // so it can read no local file and is same-origin with no server.
   const std::string text = page.empty() ? html : markedPage(html, s_->pageMark);
@@ -409,6 +485,18 @@ GtkWindow* webView::window() const {
 
 void webView::onClose(std::function<bool()> fn) {
   s_->onClose = std::move(fn);
+}
+
+void webView::onWebProcessGone(std::function<void(const std::string& shown)> fn) {
+  s_->onGone = std::move(fn);
+}
+
+void webView::onLoadFailed(std::function<void(const std::string& uri, const std::string& why)> fn) {
+  s_->onFailed = std::move(fn);
+}
+
+rendering webView::drawing() const {
+  return s_->recovery.mode();
 }
 
 void webView::evalResult(const std::string& body, std::function<void(result<json>)> done) {

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "shell/host/recovery.h"
 #include "shell/uihost.h"
 
 struct _GtkWindow;
@@ -53,6 +54,19 @@ class webView final : public uiHost {
   // manager, a page's close) leaves the window open; the callback hides it
   // itself. Otherwise a close ends the loop.
   void onClose(std::function<bool()> fn);
+
+  // After the web process has ended (killed, crashed, out of memory), once
+  // the view can take a new document: `fn` gets the address shown then and
+  // loads the page again. Without it the host loads that address again.
+  // Calls of the dead document get no answer.
+  void onWebProcessGone(std::function<void(const std::string& shown)> fn);
+  // A top-level load that failed, on the network, by policy or for its
+  // certificate (not one cut short by another load): its address and why
+  // (see loadfail.h). WebKit's own error page is never shown; the document
+  // before the load stays.
+  void onLoadFailed(std::function<void(const std::string& uri, const std::string& why)> fn);
+  // How the view draws now.
+  rendering drawing() const;
 
   // `body` run as the body of an async function in the current document (it
   // may await), its value as JSON; a throw is the error.

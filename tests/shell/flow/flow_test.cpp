@@ -156,6 +156,64 @@ TEST_F(flowDesktop, SplitPageShownWhenTheAttemptEndsStays) {
               ElementsAre("http://127.0.0.1:18999/admin?tolm_theme=dark#servers"));
 }
 
+TEST_F(flowDesktop, EndedWebProcessBringsBackThePageItShowed) {
+  connected();
+  // The panel, where the user was in it.
+  host_.onUi([&] { desk_->restorePage("http://127.0.0.1:18999/admin#alerts"); });
+  EXPECT_EQ(host_.texts("navigate").back(), "http://127.0.0.1:18999/admin#alerts");
+  // An engine page is no place to return to: the panel's own address.
+  host_.onUi([&] { desk_->restorePage("about:blank"); });
+  EXPECT_EQ(host_.texts("navigate").back(), "http://127.0.0.1:18999/?tolm_theme=dark");
+
+  showSplit();
+  const std::size_t pages = host_.texts("setHtml").size();
+  host_.onUi([&] { desk_->restorePage("about:blank"); });
+  ASSERT_EQ(host_.texts("setHtml").size(), pages + 1);
+  EXPECT_THAT(lastSetHtml(), HasSubstr(R"("platform":"windows")"));
+  EXPECT_EQ(host_.events().back().page, "split");
+}
+
+TEST_F(flowDesktop, EndedWebProcessBringsBackTheStatusPageInItsLatestState) {
+  timings_.minConnecting = 1h;
+  make(direct(kPanel));
+  begin();
+  // Pushed into the loaded page, not loaded with it.
+  desk_->showState("error", json{{"error", {{"title", "t"}, {"hint", "h"}, {"detail", "d"}}}});
+  host_.onUi([] {});
+  ASSERT_THAT(lastSetHtml(), HasSubstr(R"("state":"connecting")"));
+  host_.onUi([&] { desk_->restorePage("about:blank"); });
+  EXPECT_THAT(lastSetHtml(), HasSubstr(R"("state":"error")"));
+  EXPECT_THAT(lastSetHtml(), HasSubstr(R"("detail":"d")"));
+  EXPECT_EQ(host_.events().back().page, "status");
+  EXPECT_FALSE(navigated(host_.events()));
+}
+
+TEST_F(flowDesktop, FailedLoadShowsTheExplainedFailureAndLeavesNoPanelToReturnTo) {
+  connected();
+  host_.onUi([&] {
+    desk_->pageFailed("http://127.0.0.1:18999/?tolm_theme=dark",
+                      "Could not connect to 127.0.0.1: Connection refused");
+  });
+  host_.onUi([] {});
+  const std::string page = lastSetHtml();
+  EXPECT_THAT(page, HasSubstr(R"("state":"error")"));
+  EXPECT_THAT(page, HasSubstr("服务器没有接受连接"));
+  EXPECT_THAT(page, HasSubstr("打不开面板 http://127.0.0.1:18999/：Could not connect"));
+
+  // Its own page shown, a late failure changes nothing; the way back from
+  // the split page leads to the failure, not to the panel.
+  const std::size_t pages = host_.texts("setHtml").size();
+  host_.onUi([&] { desk_->pageFailed(kPanel, "late"); });
+  host_.onUi([] {});
+  EXPECT_EQ(host_.texts("setHtml").size(), pages);
+  showSplit();
+  const std::size_t opened = host_.texts("navigate").size();
+  ASSERT_TRUE(host_.call("tolmSplitBack", json::array({"/"})).ok());
+  host_.onUi([] {});
+  EXPECT_EQ(host_.texts("navigate").size(), opened);
+  EXPECT_THAT(lastSetHtml(), HasSubstr(R"("state":"error")"));
+}
+
 class flowSplitBack : public flowDesktop,
                       public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
 

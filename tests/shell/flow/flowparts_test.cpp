@@ -48,6 +48,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://p.example/x?a=1&b=2&tolm_theme=dark"},
         linkCase{"not an address", "/", "dark", "not an address"}));
 
+struct shownCase {
+  std::string address, want;
+};
+
+class flowShownAddress : public ::testing::TestWithParam<shownCase> {};
+
+TEST_P(flowShownAddress, DropsTheThemeParameter) {
+  EXPECT_EQ(shownAddress(GetParam().address), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , flowShownAddress,
+    ::testing::Values(
+        shownCase{"http://127.0.0.1:18188/?tolm_theme=dark", "http://127.0.0.1:18188/"},
+        shownCase{"https://127.0.0.1:1?tolm_theme=light", "https://127.0.0.1:1"},
+        shownCase{"https://p.example/x?a=1&tolm_theme=dark#v", "https://p.example/x?a=1#v"},
+        shownCase{"https://not", "https://not"}, shownCase{"not an address", "not an address"}));
+
 struct originCase {
   std::string url, want;
 };
