@@ -129,6 +129,11 @@ std::map<std::string, shell::testCommand> testCommands(shell::webView& view, Gtk
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Gates, relays and children each hold descriptors; a low soft limit only
+  // makes them fail sooner. Failing to raise it changes nothing else.
+  if (auto raised = tolm::platform::raiseDescriptorLimit(); !raised) {
+    std::cerr << raised.err().message << "\n";
+  }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const fs::path data = tolm::platform::dataDir();
   const shell::loadedConfig loaded = shell::loadConfig(args, env, data);
@@ -213,11 +218,17 @@ int main(int argc, char** argv) {
     control = std::move(*started);
   }
 
+  // What follows the loop, or stands in for it when the display is gone.
+  auto shutdown = [&] {
+    control.reset();
+    shell::onShowRequest({});
+    desk.shutdown();
+  };
+  // A logout or a kill ends the program as the tray's quit does.
+  shell::onSessionEnd([&] { tray->quit(); }, shutdown);
+
   desk.begin();
   view->run();
-
-  control.reset();
-  shell::onShowRequest({});
-  desk.shutdown();
+  shutdown();
   return 0;
 }

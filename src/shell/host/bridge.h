@@ -48,7 +48,7 @@ struct pageCall {
 // Errors when `text` is not such a call.
 result<pageCall> parseCall(std::string_view text);
 
-// The host's answers: a value, an error's text, and the refusal.
+// The host's answers: a value, or an error's text. A refusal is null.
 json answerValue(const json& value);
 json answerError(const std::string& text);
 
