@@ -32,9 +32,10 @@ struct webView::state {
   std::function<void(const std::string&)> onGone;
   std::function<void(const std::string&, const std::string&)> onFailed;
   webProcessRecovery recovery{firstRendering(gpuHere())};
-  guint comeBack = 0;    // the source that shows the page again after its process ended
-  std::string goneFrom;  // the address shown when it ended
-  std::string asked;     // the address of the latest navigate(), until another load
+  guint comeBack = 0;     // the source that shows the page again after its process ended
+  std::string goneFrom;   // the address shown when it ended
+  std::string asked;      // the address of the latest navigate(), until another load
+  bool reported = false;  // the latest navigate() failed and said so
 
   struct binding {
     pageFn fn;
@@ -229,13 +230,17 @@ void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpoin
 
 gboolean onFailedLoad(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
   auto* s = static_cast<state*>(data);
-  // A load cut short by another, or turned into a download, is no failure.
+  // A load cut short by another, or turned into a download, is no failure;
+  // nor is the cancelled rest of a load already reported (an untrusted
+  // certificate).
   if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(err, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    return FALSE;
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      (s->reported && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+    return TRUE;
   }
   s->asked.clear();
+  s->reported = true;
   if (s->onFailed) s->onFailed(uri, err->message);
   return TRUE;  // never WebKit's own error page
 }
@@ -244,6 +249,7 @@ gboolean onTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertifica
                      gpointer data) {
   auto* s = static_cast<state*>(data);
   s->asked.clear();
+  s->reported = true;
   if (s->onFailed) s->onFailed(uri, tlsFailure(flags));
   return TRUE;
 }
@@ -438,6 +444,7 @@ void webView::navigate(const std::string& url) {
   s_->loadAsked = true;
   s_->waitingEvals.clear();
   s_->asked = url;
+  s_->reported = false;
   webkit_web_view_load_uri(s_->view, url.c_str());
 }
 
