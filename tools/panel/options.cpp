@@ -41,6 +41,8 @@ tolm::result<options> parseOptions(const std::vector<std::string>& args) {
     };
     if (a == "-ssh-monitor") {
       o.sshMonitor = true;
+    } else if (a == "-self") {
+      o.selfWatch = true;
     } else if (a == "-tunnels") {
       o.tunnels = true;
     } else if (a == "-addr" || a == "-db" || a == "-desktop-key-file" || a == "-admin-pass") {
@@ -63,6 +65,7 @@ tolm::result<options> parseOptions(const std::vector<std::string>& args) {
   if (!haveAddr) return tolm::error("-addr is required");
   if (o.db.empty()) return tolm::error("-db is required");
   if (o.desktopKeyFile.empty()) return tolm::error("-desktop-key-file is required");
+  if (o.desktopKeyFile.filename() == ".tolm-desktop-key") o.selfWatch = true;
   return o;
 }
 
