@@ -142,20 +142,31 @@ response app::desktopLogin(const request& req) {
   return withSession(req);
 }
 
-response app::passwordLogin(const request& req) {
+response app::passwordLogin(const request& req, const std::string& peer) {
   auto body = bodyObject(req);
   if (!body) return failure(req, http::status::bad_request, "bad json");
   auto pass = stringField(*body, "password");
   if (!pass) return failure(req, http::status::bad_request, "password missing");
+  if (auto wait = throttle_.attempt(peer); wait.count() > 0) {
+    response res = reply(req, http::status::too_many_requests,
+                         tolm::json{{"error", "密码错误次数太多，请 " + std::to_string(wait.count()) +
+                                                  " 秒后再试"},
+                                    {"retry_after", wait.count()}});
+    res.set(http::field::retry_after, std::to_string(wait.count()));
+    return res;
+  }
   auto stored = db_.adminHash();
   if (!stored || !verifyPassword(*stored, *pass)) {
     std::cout << "tolmvps: password login refused" << std::endl;
     return failure(req, http::status::unauthorized, "wrong password");
   }
+  throttle_.passed(peer);
   return withSession(req);
 }
 
 response app::logout(const request& req) {
+  if (auto it = req.find(http::field::cookie); it != req.end())
+    sessions_.close(cookieValue(it->value(), kSessionCookie));
   response res = reply(req, http::status::ok, tolm::json{{"ok", true}});
   res.set(http::field::set_cookie, std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
   return res;

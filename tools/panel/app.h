@@ -12,6 +12,7 @@
 
 #include "auth.h"
 #include "store.h"
+#include "throttle.h"
 
 namespace tolmvps {
 
@@ -29,7 +30,11 @@ class app {
   app(store& db, history& hist, alerts* al, std::filesystem::path keyFile, monitor* mon)
       : db_(db), hist_(hist), alerts_(al), keyFile_(std::move(keyFile)), mon_(mon) {}
 
-  response handle(const request& req);
+  // `peer` is the client's address, for slowing down password guessing.
+  response handle(const request& req, const std::string& peer);
+  // True for a request whose answer costs a password hash; the listener runs
+  // it apart so that other requests do not wait behind it.
+  static bool slow(const request& req);
   // True for a request with a valid session cookie.
   bool loggedIn(const request& req);
   // True when a browser says the request comes from a page of this panel
@@ -39,7 +44,7 @@ class app {
  private:
   response publicInfo(const request& req);
   response desktopLogin(const request& req);
-  response passwordLogin(const request& req);
+  response passwordLogin(const request& req, const std::string& peer);
   response logout(const request& req);
   response listServers(const request& req);
   response addMonitor(const request& req);
@@ -51,12 +56,15 @@ class app {
   response overview(const request& req);
   response serverHistory(const request& req);
   response pingHistory(const request& req);
+  response sshHosts(const request& req);
+  response importHosts(const request& req);
   response removeServer(const request& req);
   response setRecord(const request& req);
   response settings(const request& req);
   response saveSettings(const request& req);
   response setPassword(const request& req);
   response alertList(const request& req);
+  response newAlerts(const request& req);
   response addAlert(const request& req);
   response removeAlert(const request& req);
 
@@ -66,6 +74,7 @@ class app {
   std::filesystem::path keyFile_;
   monitor* mon_;
   sessions sessions_;
+  loginThrottle throttle_;
 };
 
 // Answers shared by app.cpp and admin.cpp.

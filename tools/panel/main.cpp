@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   // A server that hangs up while we write to its ssh must not end the panel.
   std::signal(SIGPIPE, SIG_IGN);
   auto opts = tolmvps::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  tolmvps::scrubSecrets(argc, argv);
   if (!opts) {
     std::cerr << "tolmvps: " << opts.err().message << std::endl;
     return 2;
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
   tolmvps::app handler(**db, **hist, mon ? rules->get() : nullptr, opts->desktopKeyFile,
                        mon.get());
 
-  asio::co_spawn(io, tolmvps::serve(acceptor, handler), asio::detached);
+  // After the handler: destroyed first, it waits for a hash still running.
+  asio::thread_pool slow(2);
+  asio::co_spawn(io, tolmvps::serve(acceptor, handler, slow), asio::detached);
   std::cout << "tolmvps: listening on " << opts->host << ":" << opts->port
             << (opts->sshMonitor ? ", ssh monitor on" : "") << (opts->tunnels ? ", tunnels on" : "")
             << std::endl;

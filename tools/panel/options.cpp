@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <cstring>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "base/text.h"
@@ -27,6 +29,14 @@ tolm::status parseAddr(const std::string& value, options& o) {
 }
 
 }  // namespace
+
+void scrubSecrets(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "-admin-pass") continue;
+    std::memset(argv[i + 1], 0, std::strlen(argv[i + 1]));
+    ++i;
+  }
+}
 
 tolm::result<options> parseOptions(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "server")

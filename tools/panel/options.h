@@ -27,6 +27,10 @@ struct options {
   bool selfWatch = false;
 };
 
+// Overwrites the value of -admin-pass in the process's own argument vector,
+// so that other local users no longer see it in /proc/PID/cmdline.
+void scrubSecrets(int argc, char** argv);
+
 // `args` without the program's own name.
 tolm::result<options> parseOptions(const std::vector<std::string>& args);
 
