@@ -2,13 +2,17 @@
 // already checked the session and, for changes, the origin.
 #include <ctime>
 #include <iostream>
+#include <limits>
+#include <set>
 
 #include "alerts.h"
 #include "app.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "history.h"
 #include "monitor.h"
 #include "session.h"
+#include "ssh/config.h"
 
 namespace tolmvps {
 
@@ -98,6 +102,11 @@ json stateJson(const serverState& st, const serverRow* row) {
             {"mounts", mounts}}}};
 }
 
+json eventJson(const alertEvent& e) {
+  return {{"id", e.id},           {"rule", e.rule},       {"alias", e.alias},
+          {"message", e.message}, {"started", e.started}, {"ended", e.ended}};
+}
+
 }  // namespace
 
 response app::overview(const request& req) {
@@ -147,6 +156,54 @@ response app::pingHistory(const request& req) {
   return reply(req, http::status::ok, tolm::jsonCompact(json{{"servers", list}}));
 }
 
+response app::sshHosts(const request& req) {
+  std::set<std::string> watched;
+  for (const serverRow& row : db_.servers()) watched.insert(row.alias);
+  json hosts = json::array();
+  for (const tolm::ssh::sshHost& h : tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath())) {
+    if (!validAlias(h.Alias)) continue;
+    hosts.push_back({{"alias", h.Alias},
+                     {"host", h.Hostname.empty() ? h.Alias : h.Hostname},
+                     {"port", h.Port},
+                     {"user", h.User},
+                     {"monitored", watched.count(h.Alias) != 0}});
+  }
+  return reply(req, http::status::ok, tolm::jsonCompact(json{{"hosts", hosts}}));
+}
+
+response app::importHosts(const request& req) {
+  auto body = bodyObject(req);
+  if (!body) return failure(req, http::status::bad_request, "aliases expected");
+  auto list = body->find("aliases");
+  auto record = body->find("record");
+  if (list == body->end() || !list->is_array() || list->size() > 256 ||
+      (record != body->end() && !record->is_boolean()))
+    return failure(req, http::status::bad_request, "aliases expected");
+  bool rec = record != body->end() && record->get<bool>();
+  std::set<std::string> known, watched;
+  for (const tolm::ssh::sshHost& h : tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath()))
+    known.insert(h.Alias);
+  for (const serverRow& row : db_.servers()) watched.insert(row.alias);
+  json added = json::array(), skipped = json::array();
+  for (const json& a : *list) {
+    if (!a.is_string()) continue;
+    std::string alias = a.get<std::string>();
+    // Only hosts of the configuration, and none already watched (whose name
+    // and record choice stay as they are).
+    if (!validAlias(alias) || !known.count(alias) || watched.count(alias) ||
+        !db_.upsertServer(alias, alias, rec)) {
+      skipped.push_back(alias);
+      continue;
+    }
+    watched.insert(alias);
+    added.push_back(alias);
+    std::cout << "tolmvps: monitoring " << alias << std::endl;
+  }
+  if (mon_ && !added.empty()) mon_->poke();
+  return reply(req, http::status::ok,
+               tolm::jsonCompact(json{{"added", added}, {"skipped", skipped}}));
+}
+
 response app::removeServer(const request& req) {
   auto body = bodyObject(req);
   if (!body || !body->contains("alias") || !(*body)["alias"].is_string())
@@ -176,6 +233,7 @@ response app::settings(const request& req) {
   return reply(req, http::status::ok,
                tolm::jsonCompact(json{{"interval", db_.number("interval", 10, 2, 3600)},
                                       {"retention_days", db_.number("retention_days", 30, 1, 365)},
+                                      {"theme", db_.theme()},
                                       {"site_name", db_.siteName()},
                                       {"password_set", db_.adminHash().has_value()}}));
 }
@@ -193,6 +251,11 @@ response app::saveSettings(const request& req) {
     if (!it->is_number_integer() || it->get<long long>() < f.lo || it->get<long long>() > f.hi)
       return failure(req, http::status::bad_request, std::string(f.key) + " out of range");
   }
+  auto theme = body->find("theme");
+  if (theme != body->end() && !(theme->is_string() && (*theme == "dark" || *theme == "light")))
+    return failure(req, http::status::bad_request, "theme out of range");
+  if (theme != body->end() && !db_.setTheme(theme->get<std::string>()))
+    return failure(req, http::status::internal_server_error, "database");
   for (const char* key : {"interval", "retention_days"}) {
     auto it = body->find(key);
     if (it != body->end() && !db_.setNumber(key, it->get<long long>()))
@@ -218,15 +281,20 @@ response app::alertList(const request& req) {
   if (alerts_) {
     for (const alertRule& r : alerts_->rules())
       rules.push_back({{"id", r.id}, {"kind", r.kind}, {"threshold", r.threshold}, {"minutes", r.minutes}});
-    for (const alertEvent& e : alerts_->events(200))
-      events.push_back({{"id", e.id},
-                        {"rule", e.rule},
-                        {"alias", e.alias},
-                        {"message", e.message},
-                        {"started", e.started},
-                        {"ended", e.ended}});
+    for (const alertEvent& e : alerts_->events(200)) events.push_back(eventJson(e));
   }
   return reply(req, http::status::ok, tolm::jsonCompact(json{{"rules", rules}, {"events", events}}));
+}
+
+response app::newAlerts(const request& req) {
+  long long after = 0;
+  std::string text = queryParam(req, "after");
+  if (!text.empty() && !tolm::parseInt(text, 0, std::numeric_limits<long long>::max(), after))
+    return failure(req, http::status::bad_request, "after expected");
+  json events = json::array();
+  if (alerts_)
+    for (const alertEvent& e : alerts_->since(after, 100)) events.push_back(eventJson(e));
+  return reply(req, http::status::ok, tolm::jsonCompact(json{{"events", events}}));
 }
 
 response app::addAlert(const request& req) {

@@ -102,6 +102,19 @@ std::vector<alertEvent> alerts::events(std::size_t limit) {
   return out;
 }
 
+std::vector<alertEvent> alerts::since(long long after, std::size_t limit) {
+  std::lock_guard lk(mu_);
+  std::vector<alertEvent> out;
+  stmt q(db_,
+         "SELECT id, rule, alias, message, started, ended FROM alert_events WHERE id > ? "
+         "ORDER BY id LIMIT ?");
+  q.integer(1, after).integer(2, static_cast<long long>(limit));
+  while (q.step() == SQLITE_ROW)
+    out.push_back({q.columnInt(0), q.columnInt(1), q.column(2), q.column(3), q.columnInt(4),
+                   q.columnInt(5)});
+  return out;
+}
+
 void alerts::check(const serverState& s, long long now) {
   std::vector<alertRule> all = rules();
   std::lock_guard lk(mu_);

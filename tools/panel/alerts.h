@@ -55,6 +55,8 @@ class alerts {
   tolm::status removeRule(long long id);
   // The newest events first, at most `limit`.
   std::vector<alertEvent> events(std::size_t limit);
+  // Events with an id above `after`, oldest first, at most `limit`.
+  std::vector<alertEvent> since(long long after, std::size_t limit);
   // Checks one server's state at Unix time `now`.
   void check(const serverState& s, long long now);
 

@@ -63,6 +63,16 @@ tolm::status store::setNumber(const char* key, long long value) {
   return setSetting(key, std::to_string(value));
 }
 
+std::string store::theme() {
+  std::lock_guard lk(mu_);
+  return setting("theme") == "light" ? "light" : "dark";
+}
+
+tolm::status store::setTheme(std::string_view theme) {
+  std::lock_guard lk(mu_);
+  return setSetting("theme", theme == "light" ? "light" : "dark");
+}
+
 std::string store::siteName() {
   std::lock_guard lk(mu_);
   return setting("site_name").value_or(std::string(kDefaultSiteName));

@@ -41,6 +41,10 @@ class store {
   long long number(const char* key, long long fallback, long long lo, long long hi);
   tolm::status setNumber(const char* key, long long value);
 
+  // "dark" (the default) or "light".
+  std::string theme();
+  tolm::status setTheme(std::string_view theme);
+
   std::string siteName();
   tolm::status setSiteName(std::string_view name);
 
