@@ -6,6 +6,7 @@
 // Thread safety: every public member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -47,6 +48,7 @@ struct serverState {
   long long seen = 0;   // Unix time of the last answer
   std::optional<sample> last;
   reading info;  // the latest reading: kernel, OS, uptime, mounts, load
+  std::string recordError;  // why the record script could not be placed or removed
 };
 
 struct monitorOptions {
@@ -75,7 +77,16 @@ class monitor {
   struct watcher {
     tolm::stopSignal stop;
     std::thread thread;
+    std::atomic<bool> done{false};  // watch() returned
   };
+  void startWatcher(const std::string& alias);
+  std::optional<serverRow> row(const std::string& alias);
+  void setRecordError(const std::string& alias, const std::string& text);
+  // Places or removes the record script as the server's row asks, and on a
+  // fresh connection adds what it recorded meanwhile. False when the session
+  // failed (`why` says how).
+  bool keepRecorder(const std::string& alias, bool listed, bool fresh, session& sess,
+                    std::chrono::milliseconds bound, offlineWhy& why, bool& gaveUp);
   void supervise();
   void follow();
   void watch(std::string alias, tolm::stopSignal stop);
