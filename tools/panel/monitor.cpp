@@ -28,8 +28,8 @@ std::string hostName() {
 
 }  // namespace
 
-sshTarget resolveAlias(const std::string& alias) {
-  for (const auto& h : tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath())) {
+sshTarget resolveAlias(const std::string& alias, const std::vector<tolm::ssh::sshHost>& hosts) {
+  for (const auto& h : hosts) {
     if (h.Alias == alias) return {h.Hostname.empty() ? alias : h.Hostname, h.Port};
   }
   return {alias, 22};
@@ -105,8 +105,9 @@ void monitor::supervise() {
 // Starts a watcher for every listed server and ends those of removed ones.
 void monitor::follow() {
   std::map<std::string, std::string> want;
+  auto hosts = tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath());
   for (const serverRow& s : db_.servers()) {
-    sshTarget t = resolveAlias(s.alias);
+    sshTarget t = resolveAlias(s.alias, hosts);
     if (t.host != s.host || t.port != s.port) (void)db_.setAddress(s.alias, t.host, t.port);
     want[s.alias] = s.name;
   }

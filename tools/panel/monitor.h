@@ -21,6 +21,7 @@
 #include "history.h"
 #include "reading.h"
 #include "session.h"
+#include "ssh/config.h"
 #include "store.h"
 
 namespace tolmvps {
@@ -30,9 +31,9 @@ struct sshTarget {
   int port = 22;
 };
 
-// Where the SSH client configuration in $HOME/.ssh/config sends `alias`; the
+// Where the hosts of $HOME/.ssh/config (loadSSHHosts) send `alias`; the
 // alias itself on port 22 when it names no host there, as ssh does.
-sshTarget resolveAlias(const std::string& alias);
+sshTarget resolveAlias(const std::string& alias, const std::vector<tolm::ssh::sshHost>& hosts);
 
 // The alias under which the panel's own host is kept.
 inline constexpr std::string_view kSelfAlias = "@self";
