@@ -213,6 +213,7 @@ response app::removeServer(const request& req) {
   if (auto st = db_.removeServer(alias); !st)
     return failure(req, http::status::internal_server_error, "database");
   (void)hist_.forget(alias);
+  if (alerts_) alerts_->forget(alias, unixNow());
   std::cout << "tolmvps: removed " << alias << std::endl;
   if (mon_) mon_->poke();
   return reply(req, http::status::ok, R"({"ok":true})");
