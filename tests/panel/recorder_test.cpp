@@ -1,5 +1,6 @@
-// The record script and its install and removal, run by real dash, bash and
-// busybox sh against a stand-in crontab that keeps its table in a file: the
+// The panel's shell code run by real dash, bash and busybox sh: the sampling
+// functions of a session, and the record script with its install and
+// removal against a stand-in crontab that keeps its table in a file: the
 // crontab and the home folder read exactly as before removal, and a write
 // that fails (a full disk: file size limit 0, SIGXFSZ ignored) changes
 // nothing.
@@ -11,7 +12,9 @@
 
 #include "fixtures/process.h"
 #include "fixtures/temp_dir.h"
+#include "reading.h"
 #include "recorder.h"
+#include "scripts.h"
 #include "shfiles.h"
 
 namespace tolm::testing {
@@ -78,6 +81,24 @@ class RecorderTest : public ::testing::TestWithParam<Shell> {
   TempDir dir_{"tolm-recorder-"};
   fs::path home_, bin_, spool_;
 };
+
+TEST_P(RecorderTest, TheSamplingFunctionsReadThisMachine) {
+  RunResult r = sh(std::string(tolmvps::sessionPrelude()) + std::string(tolmvps::kSampleCall));
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The prelude's own end line, then the look's.
+  std::string_view out = r.out;
+  ASSERT_EQ(out.substr(0, 9), "TV_END=1\n");
+  ASSERT_GE(out.size(), 18u);
+  EXPECT_EQ(out.substr(out.size() - 9), "TV_END=1\n");
+  auto reading = tolmvps::parseReading(out);
+  ASSERT_TRUE(reading) << reading.err().message << "\n" << r.out;
+  EXPECT_GT(reading->memTotal, 0u);
+  EXPECT_GT(reading->cpu.total, 0u);
+  EXPECT_GT(reading->uptime, 0);
+  EXPECT_FALSE(reading->mounts.empty());
+  EXPECT_EQ(reading->kernel.rfind("Linux ", 0), 0u) << reading->kernel;
+}
 
 TEST_P(RecorderTest, PlacedAndRemovedLeavingTheCrontabAsItWas) {
   struct Case {
