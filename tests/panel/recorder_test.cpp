@@ -193,9 +193,13 @@ TEST_P(RecorderTest, TheScriptsLinesComeBackAsSamples) {
     minutes += line + "\n";
   }
   minutes += "TVR1 " + std::to_string(times[0] + 180) + " cpu 1 2 3\n";  // cut short
+  // A file that is not ours to trust: lines far too long, however many.
+  for (int i = 0; i < 3000; ++i)
+    minutes += "TVR1 " + std::to_string(times[0] + 200 + i) + " " + std::string(1000, '9') + "\n";
   ASSERT_TRUE(writeFile(log, minutes));
   RunResult back = sh(tolmvps::recorderBacklogCall(times[0]));
   ASSERT_TRUE(back.ok()) << back.err;
+  EXPECT_LT(back.out.size(), tolmvps::kBacklogLimit);
   auto samples = tolmvps::parseBacklog(back.out, times[0]);
   ASSERT_EQ(samples.size(), 2u) << back.out;
   EXPECT_EQ(samples[0].t, times[0] + 60);

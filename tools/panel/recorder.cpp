@@ -85,8 +85,13 @@ std::string recorderRemoveCall() {
 }
 
 std::string recorderBacklogCall(long long after) {
+  // At most kBacklogLines lines of kBacklogLineMax bytes, whatever the file
+  // holds, so that the reply stays within kBacklogLimit.
   return "f=\"$HOME/.tolm-record/status.log\"\n"
-         "if [ -r \"$f\" ]; then n=0; while [ $n -lt 2000 ] && IFS= read -r l; do n=$((n+1)); "
+         "if [ -r \"$f\" ]; then n=0; while [ $n -lt " + std::to_string(kBacklogLines) +
+         " ] && IFS= read -r l; do n=$((n+1)); "
+         "case $l in 'TVR1 '*) ;; *) continue ;; esac; "
+         "[ ${#l} -le " + std::to_string(kBacklogLineMax) + " ] || continue; "
          "t=${l#TVR1 }; t=${t%% *}; case $t in '' | *[!0-9]*) continue ;; esac; "
          "[ \"$t\" -ge " + std::to_string(after) + " ] 2> /dev/null && printf 'TV_REC=%s\\n' \"$l\"; "
          "done < \"$f\"; fi\n"
