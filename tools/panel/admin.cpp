@@ -20,12 +20,6 @@ namespace {
 
 using tolm::json;
 
-std::optional<json> bodyObject(const request& req) {
-  auto j = tolm::parseJson(req.body());
-  if (!j || !j->is_object()) return std::nullopt;
-  return std::move(*j);
-}
-
 long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
 
 // A value for the pages: unknown (negative) figures become null.
