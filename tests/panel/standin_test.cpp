@@ -288,6 +288,12 @@ TEST_F(StandinTest, AdminPasswordIsStoredOnlyAsAHash) {
   // A logout ends the session itself, not only the browser's cookie.
   EXPECT_EQ(call("POST", "/api/auth/logout", std::nullopt, cookie).status, 200);
   EXPECT_EQ(call("GET", "/api/servers", std::nullopt, cookie).status, 401);
+  for (const char* file : {"tolm.db", "tolm.db-wal", "tolm.db-shm"}) {
+    auto perms = std::filesystem::status(env_.root() / file).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << file;
+  }
   panel_.stop();
   for (const char* file : {"tolm.db", "tolm.db-wal"}) {
     std::string db = readFile(env_.root() / file);
