@@ -159,6 +159,24 @@ TEST_P(RecorderTest, AFailedWriteChangesNothing) {
   EXPECT_EQ(files(), before);
 }
 
+TEST_P(RecorderTest, APlacingCutOffIsFinishedByTheNext) {
+  std::string table = "0 3 * * * /usr/bin/true\n";
+  ASSERT_TRUE(writeFile(spool_, table));
+  auto before = files();
+  // Killed after writing its copies, before the script was in place; an
+  // earlier try had seen no crontab at all.
+  fs::create_directories(home_ / ".tolm-record");
+  ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "record.sh.tmp", "# half"));
+  ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "cron.old", table));
+  ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "no-crontab", ""));
+  RunResult placed = sh(tolmvps::recorderInstallCall());
+  EXPECT_TRUE(tolmvps::recorderOutcome(placed.out)) << placed.out << placed.err;
+  EXPECT_EQ(crontab(), table + std::string(tolmvps::kCronLine) + "\n");
+  EXPECT_TRUE(tolmvps::recorderOutcome(sh(tolmvps::recorderRemoveCall()).out));
+  EXPECT_EQ(crontab(), table);
+  EXPECT_EQ(files(), before);
+}
+
 TEST_P(RecorderTest, ForeignFolderIsLeftAlone) {
   fs::create_directories(home_ / ".tolm-record");
   ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "notes", "mine"));

@@ -36,8 +36,13 @@ std::string recorderInstallCall() {
          "    [ ! -e \"$d\" ] || { echo TV_ERR=taken; return; }\n"
          "    mkdir -m 700 \"$d\" || { echo TV_ERR=write; return; }\n"
          "    made=1\n"
+         // Ours too: what an install cut off (a killed connection) left.
          "  elif [ ! -f \"$d/record.sh\" ]; then\n"
-         "    echo TV_ERR=taken; return\n"
+         "    for x in \"$d\"/* \"$d\"/.[!.]*; do\n"
+         "      case ${x##*/} in '*' | '.[!.]*' | record.sh.tmp | cron.old | cron.new | no-crontab | status.log) ;;\n"
+         "        *) echo TV_ERR=taken; return ;;\n"
+         "      esac\n"
+         "    done\n"
          "  fi\n"
          "  if ! cat > \"$d/record.sh.tmp\" << 'TV_RECORD_SH_END'\n" +
          script +
@@ -46,6 +51,9 @@ std::string recorderInstallCall() {
          "  mv -f \"$d/record.sh.tmp\" \"$d/record.sh\" || { tv_rec_fail write; return; }\n"
          "  if crontab -l > /dev/null 2>&1; then\n"
          "    tv_rec_copy || { tv_rec_fail write; return; }\n"
+         // A crontab without our line is the user's own: a mark of none
+         // left by a cut-off earlier try is stale.
+         "    grep -q -x -F -e \"$line\" \"$d/cron.old\" || rm -f \"$d/no-crontab\"\n"
          "  else\n"
          "    case $(crontab -l 2>&1) in *'no crontab'* | *'No such file'*) ;; *) tv_rec_fail cron; return ;; esac\n"
          "    : > \"$d/cron.old\" && : > \"$d/no-crontab\" || { tv_rec_fail write; return; }\n"
