@@ -53,6 +53,23 @@ bool isIPLiteral(const std::string& host) {
 
 }  // namespace
 
+bool app::sameOrigin(const request& req) {
+  auto origin = req.find(http::field::origin);
+  if (origin == req.end()) return true;
+  auto host = req.find(http::field::host);
+  if (host == req.end()) return false;
+  std::string_view o = origin->value();
+  std::string h(host->value());
+  return o == "http://" + h || o == "https://" + h;
+}
+
+bool app::watches(const std::string& alias) {
+  if (alias.empty()) return false;
+  for (const serverRow& s : db_.servers())
+    if (s.alias == alias) return true;
+  return false;
+}
+
 bool app::loggedIn(const request& req) {
   auto it = req.find(http::field::cookie);
   return it != req.end() && sessions_.valid(cookieValue(it->value(), kSessionCookie));
@@ -140,18 +157,45 @@ response app::addMonitor(const request& req) {
   return reply(req, http::status::ok, tolm::json{{"ok", true}});
 }
 
-response app::page(const request& req) {
-  auto html = asset("dashboard.html");
-  if (!html) return failure(req, http::status::not_found, "no page");
+namespace {
+
+std::string_view contentType(std::string_view name) {
+  auto ends = [&](std::string_view e) {
+    return name.size() >= e.size() && name.substr(name.size() - e.size()) == e;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+response file(const request& req, std::string_view name, std::string_view cache) {
+  auto bytes = tolmvps::asset(name);
+  if (!bytes) return failure(req, http::status::not_found, "not found");
   response res(http::status::ok, req.version());
   res.set(http::field::server, "tolmvps");
-  res.set(http::field::content_type, "text/html; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
+  res.set(http::field::content_type, contentType(name));
+  res.set(http::field::cache_control, cache);
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
   res.keep_alive(req.keep_alive());
-  if (req.method() != http::verb::head) res.body() = std::string(*html);
+  if (req.method() != http::verb::head) res.body() = std::string(*bytes);
   res.prepare_payload();
-  if (req.method() == http::verb::head) res.content_length(html->size());
+  if (req.method() == http::verb::head) res.content_length(bytes->size());
   return res;
+}
+
+}  // namespace
+
+response app::page(const request& req) { return file(req, "dashboard.html", "no-store"); }
+
+response app::asset(const request& req) {
+  std::string_view target = req.target();
+  std::string_view name = target.substr(0, target.find('?')).substr(std::string_view("/assets/").size());
+  if (name.empty() || name.find("..") != std::string_view::npos || name == "dashboard.html")
+    return failure(req, http::status::not_found, "not found");
+  return file(req, name, "no-cache");
 }
 
 response app::handle(const request& req) {
@@ -174,6 +218,10 @@ response app::handle(const request& req) {
       {"/admin", false, &app::page},
       {"/admin/", false, &app::page},
   };
+  if (path.rfind("/assets/", 0) == 0) {
+    if (!get) return failure(req, http::status::method_not_allowed, "method not allowed");
+    return asset(req);
+  }
   for (const route& r : routes) {
     if (r.path != path) continue;
     if (r.wantPost ? !post : !get)

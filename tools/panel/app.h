@@ -25,6 +25,13 @@ class app {
       : db_(db), keyFile_(std::move(keyFile)), mon_(mon) {}
 
   response handle(const request& req);
+  // True for a request with a valid session cookie.
+  bool loggedIn(const request& req);
+  // True when a browser says the request comes from a page of this panel
+  // (or says nothing, as programs do).
+  static bool sameOrigin(const request& req);
+  // True for the SSH alias of a server the panel watches.
+  bool watches(const std::string& alias);
 
  private:
   response publicInfo(const request& req);
@@ -33,7 +40,7 @@ class app {
   response listServers(const request& req);
   response addMonitor(const request& req);
   response page(const request& req);
-  bool loggedIn(const request& req);
+  response asset(const request& req);
   response withSession(const request& req);
 
   store& db_;

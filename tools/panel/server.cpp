@@ -10,6 +10,8 @@
 #include <boost/beast/http/write.hpp>
 #include <iostream>
 
+#include "console.h"
+
 namespace tolmvps {
 
 namespace asio = boost::asio;
@@ -52,6 +54,7 @@ asio::awaitable<void> session(tcp::socket sock, app& handler) {
       break;
     }
     request req = parser.release();
+    if (isConsoleUpgrade(req)) co_return co_await serveConsole(std::move(stream), std::move(req), handler);
     response res = handler.handle(req);
     bool keep = res.keep_alive();
     stream.expires_after(kIdleLimit);
