@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixtures/curl.h"
+#include "fixtures/wait.h"
 #include "panel_testenv.h"
 
 namespace tolm::testing {
@@ -149,19 +150,18 @@ TEST_F(StandinTest, ServerListNeedsASession) {
   EXPECT_EQ(j["servers"], json::array());
 }
 
-TEST_F(StandinTest, ImportedServersAreMonitoredOverTCP) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor sshPort(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  std::uint16_t up = sshPort.local_endpoint().port();
-  std::uint16_t down = freePort();
+// Watching itself is the monitor test's (against a real sshd); here only the
+// desktop's view of the list: order, names and addresses from ~/.ssh/config.
+TEST_F(StandinTest, ImportedServersAreListedWithTheirAddresses) {
+  std::uint16_t first = freePort(), second = freePort();
   ASSERT_TRUE(writeFile(env_.root() / "home" / ".ssh" / "config",
-                        "Host up\n  HostName 127.0.0.1\n  Port " + std::to_string(up) +
-                            "\nHost down\n  HostName 127.0.0.1\n  Port " + std::to_string(down) +
-                            "\n"));
+                        "Host up\n  HostName 127.0.0.1\n  Port " + std::to_string(first) +
+                            "\nHost down\n  HostName 127.0.0.1\n  Port " +
+                            std::to_string(second) + "\n"));
   start();
   std::string cookie = loginCookie(key_);
   EXPECT_EQ(call("POST", "/api/admin/ssh/monitor",
-                 json{{"alias", "up"}, {"name", "东京"}, {"record", true}}.dump(), cookie)
+                 json{{"alias", "up"}, {"name", "东京"}, {"record", false}}.dump(), cookie)
                 .status,
             200);
   EXPECT_EQ(call("POST", "/api/admin/ssh/monitor",
@@ -170,19 +170,18 @@ TEST_F(StandinTest, ImportedServersAreMonitoredOverTCP) {
             200);
 
   json list;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  eventually([&] {
     list = json::parse(call("GET", "/api/servers", std::nullopt, cookie).body)["servers"];
-    if (list.size() == 2 && list[0]["online"] == true && list[1]["ip"] == "127.0.0.1") break;
-    std::this_thread::sleep_for(100ms);  // the poll interval, not a wait for the result
-  }
+    return list.size() == 2 && list[0]["ip"] == "127.0.0.1" && list[1]["ip"] == "127.0.0.1";
+  });
   ASSERT_EQ(list.size(), 2u) << list;
   EXPECT_EQ(list[0]["name"], "东京");
   EXPECT_EQ(list[0]["ssh_alias"], "up");
-  EXPECT_EQ(list[0]["online"], true) << list;
   EXPECT_EQ(list[0]["ip"], "127.0.0.1");
   EXPECT_EQ(list[0]["host"]["ipv4"], "127.0.0.1");
   EXPECT_EQ(list[1]["name"], "down");  // an empty name shows the alias
+  // Nothing answers SSH on either port.
+  EXPECT_EQ(list[0]["online"], false);
   EXPECT_EQ(list[1]["online"], false);
 }
 
@@ -217,10 +216,41 @@ TEST_F(StandinTest, AdminPasswordIsStoredOnlyAsAHash) {
   ASSERT_NE(at, std::string::npos);
   std::string cookie = ok.headers.substr(at + 12, ok.headers.find(';', at) - at - 12);
   EXPECT_EQ(call("GET", "/api/servers", std::nullopt, cookie).status, 200);
+  // Another local user reads the command line of any process.
+  std::string cmdline = readFile("/proc/" + std::to_string(panel_.pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("-admin-pass"), std::string::npos);
+  EXPECT_EQ(cmdline.find(pass), std::string::npos);
+  // A logout ends the session itself, not only the browser's cookie.
+  EXPECT_EQ(call("POST", "/api/auth/logout", std::nullopt, cookie).status, 200);
+  EXPECT_EQ(call("GET", "/api/servers", std::nullopt, cookie).status, 401);
   panel_.stop();
-  std::string db = readFile(env_.root() / "tolm.db");
-  ASSERT_FALSE(db.empty());
-  EXPECT_EQ(db.find(pass), std::string::npos);
+  for (const char* file : {"tolm.db", "tolm.db-wal"}) {
+    std::string db = readFile(env_.root() / file);
+    EXPECT_EQ(db.find(pass), std::string::npos) << file;
+  }
+}
+
+TEST_F(StandinTest, RepeatedWrongPasswordsSlowDown) {
+  std::string pass = randomKey().substr(0, 24);
+  start({"-admin-pass", pass});
+  int refused = 0;
+  reply r;
+  for (int i = 0; i < 10; ++i) {
+    r = call("POST", "/api/auth/login", json{{"password", "wrong"}}.dump());
+    if (r.status != 401) break;
+    ++refused;
+  }
+  EXPECT_EQ(refused, 5);
+  ASSERT_EQ(r.status, 429) << r.body;
+  EXPECT_GE(json::parse(r.body)["retry_after"].get<int>(), 1);
+  EXPECT_NE(r.headers.find("retry-after: "), std::string::npos);
+  // Even the right password waits its turn.
+  EXPECT_EQ(call("POST", "/api/auth/login", json{{"password", pass}}.dump()).status, 429);
+  // The desktop's key login is not held back.
+  EXPECT_FALSE(loginCookie(key_).empty());
+  eventually([&] {
+    return call("POST", "/api/auth/login", json{{"password", pass}}.dump()).status == 200;
+  }, 10s);
 }
 
 TEST_F(StandinTest, WithoutAdminPasswordThereIsNoPasswordLogin) {

@@ -8,24 +8,72 @@
 #include "assets.h"
 #include "base/json.h"
 #include "monitor.h"
+#include "session.h"
 
 namespace tolmvps {
 
-namespace {
-
-response reply(const request& req, http::status status, const tolm::json& body) {
+response reply(const request& req, http::status status, const std::string& jsonBody) {
   response res(status, req.version());
   res.set(http::field::server, "tolmvps");
   res.set(http::field::content_type, "application/json; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.keep_alive(req.keep_alive());
-  res.body() = tolm::jsonCompact(body);
+  res.body() = jsonBody;
   res.prepare_payload();
   return res;
 }
 
 response failure(const request& req, http::status status, std::string_view why) {
-  return reply(req, status, tolm::json{{"error", why}});
+  return reply(req, status, tolm::jsonCompact(tolm::json{{"error", why}}));
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+               hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string queryParam(const request& req, std::string_view name) {
+  std::string_view target = req.target();
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  rest = rest.substr(0, rest.find('#'));
+  while (!rest.empty()) {
+    std::string_view part = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    auto eq = part.find('=');
+    if (percentDecode(part.substr(0, eq)) == name)
+      return eq == std::string_view::npos ? std::string() : percentDecode(part.substr(eq + 1));
+  }
+  return {};
+}
+
+namespace {
+
+response reply(const request& req, http::status status, const tolm::json& body) {
+  return tolmvps::reply(req, status, tolm::jsonCompact(body));
 }
 
 // The request body as a JSON object, or nullopt.
@@ -101,29 +149,51 @@ response app::desktopLogin(const request& req) {
   return withSession(req);
 }
 
-response app::passwordLogin(const request& req) {
+response app::passwordLogin(const request& req, const std::string& peer) {
   auto body = bodyObject(req);
   if (!body) return failure(req, http::status::bad_request, "bad json");
   auto pass = stringField(*body, "password");
   if (!pass) return failure(req, http::status::bad_request, "password missing");
+  if (auto wait = throttle_.attempt(peer); wait.count() > 0) {
+    response res = reply(req, http::status::too_many_requests,
+                         tolm::json{{"error", "密码错误次数太多，请 " + std::to_string(wait.count()) +
+                                                  " 秒后再试"},
+                                    {"retry_after", wait.count()}});
+    res.set(http::field::retry_after, std::to_string(wait.count()));
+    return res;
+  }
   auto stored = db_.adminHash();
   if (!stored || !verifyPassword(*stored, *pass)) {
     std::cout << "tolmvps: password login refused" << std::endl;
     return failure(req, http::status::unauthorized, "wrong password");
   }
+  throttle_.passed(peer);
   return withSession(req);
+}
+
+response app::logout(const request& req) {
+  if (auto it = req.find(http::field::cookie); it != req.end())
+    sessions_.close(cookieValue(it->value(), kSessionCookie));
+  response res = reply(req, http::status::ok, tolm::json{{"ok", true}});
+  res.set(http::field::set_cookie, std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+  return res;
 }
 
 response app::listServers(const request& req) {
   if (!loggedIn(req)) return failure(req, http::status::unauthorized, "login required");
   tolm::json list = tolm::json::array();
+  auto online = [this](const serverRow& s) {
+    if (!mon_) return s.online;
+    auto st = mon_->state(s.alias);
+    return st ? st->online : false;
+  };
   for (const serverRow& s : db_.servers()) {
     bool literal = isIPLiteral(s.host);
     std::string ip = literal ? s.host : std::string();
     list.push_back({{"name", s.name},
                     {"region", ""},
                     {"ssh_alias", s.alias},
-                    {"online", s.online},
+                    {"online", online(s)},
                     {"ip", ip},
                     {"host",
                      {{"ipv4", literal && !isIPv6(ip) ? ip : ""},
@@ -142,7 +212,7 @@ response app::addMonitor(const request& req) {
   auto alias = stringField(*body, "alias");
   auto name = stringField(*body, "name");
   auto record = body->find("record");
-  if (!alias || alias->empty() || alias->size() > 256 || (name && name->size() > 256) ||
+  if (!alias || !validAlias(*alias) || (name && name->size() > 256) ||
       (record != body->end() && !record->is_boolean())) {
     return failure(req, http::status::bad_request, "alias, name and record expected");
   }
@@ -196,39 +266,6 @@ response app::asset(const request& req) {
   if (name.empty() || name.find("..") != std::string_view::npos || name == "dashboard.html")
     return failure(req, http::status::not_found, "not found");
   return file(req, name, "no-cache");
-}
-
-response app::handle(const request& req) {
-  std::string_view target = req.target();
-  std::string_view path = target.substr(0, target.find('?'));
-  bool get = req.method() == http::verb::get || req.method() == http::verb::head;
-  bool post = req.method() == http::verb::post;
-  struct route {
-    std::string_view path;
-    bool wantPost;
-    response (app::*fn)(const request&);
-  };
-  static constexpr route routes[] = {
-      {"/api/public/info", false, &app::publicInfo},
-      {"/api/auth/desktop", true, &app::desktopLogin},
-      {"/api/auth/login", true, &app::passwordLogin},
-      {"/api/servers", false, &app::listServers},
-      {"/api/admin/ssh/monitor", true, &app::addMonitor},
-      {"/", false, &app::page},
-      {"/admin", false, &app::page},
-      {"/admin/", false, &app::page},
-  };
-  if (path.rfind("/assets/", 0) == 0) {
-    if (!get) return failure(req, http::status::method_not_allowed, "method not allowed");
-    return asset(req);
-  }
-  for (const route& r : routes) {
-    if (r.path != path) continue;
-    if (r.wantPost ? !post : !get)
-      return failure(req, http::status::method_not_allowed, "method not allowed");
-    return (this->*r.fn)(req);
-  }
-  return failure(req, http::status::not_found, "not found");
 }
 
 }  // namespace tolmvps

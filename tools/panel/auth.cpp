@@ -90,6 +90,12 @@ bool sessions::valid(std::string_view token) {
   return tokens_.count(std::string(token)) != 0;
 }
 
+void sessions::close(std::string_view token) {
+  std::lock_guard lk(mu_);
+  if (tokens_.erase(std::string(token)) == 0) return;
+  std::erase(order_, std::string(token));
+}
+
 std::string cookieValue(std::string_view header, std::string_view name) {
   for (const std::string& part : tolm::splitOn(header, ';')) {
     std::string_view p = tolm::trimSpace(part);

@@ -35,6 +35,8 @@ class sessions {
   // A new random session token; the oldest one goes beyond kMaxSessions.
   std::string open();
   bool valid(std::string_view token);
+  // Ends a session (logout).
+  void close(std::string_view token);
 
  private:
   std::mutex mu_;

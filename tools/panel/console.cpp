@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "platform/platform.h"
 #include "pty.h"
+#include "session.h"
 
 namespace tolmvps {
 
@@ -99,38 +100,6 @@ asio::awaitable<void> run(wsStream& ws, ptyChild& child) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The percent-decoded `alias` of the query.
-std::string consoleAlias(const request& req) {
-  std::string_view target = req.target();
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    std::string_view part = rest.substr(0, rest.find('&'));
-    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
-    if (part.substr(0, 6) != "alias=") continue;
-    std::string out;
-    for (std::size_t i = 6; i < part.size(); ++i) {
-      if (part[i] == '%' && i + 2 < part.size() && hexValue(part[i + 1]) >= 0 &&
-          hexValue(part[i + 2]) >= 0) {
-        out += static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2]));
-        i += 2;
-      } else {
-        out += part[i];
-      }
-    }
-    return out;
-  }
-  return {};
-}
-
 asio::awaitable<void> refuse(beast::tcp_stream& stream, const request& req, http::status status,
                              std::string_view why) {
   response res(status, req.version());
@@ -160,8 +129,8 @@ asio::awaitable<void> serveConsole(beast::tcp_stream stream, request req, app& h
   auto origin = req.find(http::field::origin);
   if (origin == req.end() || !app::sameOrigin(req))
     co_return co_await refuse(stream, req, http::status::forbidden, "cross-origin");
-  std::string alias = consoleAlias(req);
-  if (!handler.watches(alias))
+  std::string alias = queryParam(req, "alias");
+  if (!validAlias(alias) || !handler.watches(alias))
     co_return co_await refuse(stream, req, http::status::not_found, "no such server");
   consoleSlot slot;
   if (!slot.taken)

@@ -6,13 +6,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "alerts.h"
 #include "app.h"
 #include "auth.h"
+#include "history.h"
 #include "monitor.h"
 #include "options.h"
 #include "server.h"
@@ -22,7 +26,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 int main(int argc, char** argv) {
+  // A server that hangs up while we write to its ssh must not end the panel.
+  std::signal(SIGPIPE, SIG_IGN);
   auto opts = tolmvps::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  tolmvps::scrubSecrets(argc, argv);
   if (!opts) {
     std::cerr << "tolmvps: " << opts.err().message << std::endl;
     return 2;
@@ -42,6 +49,13 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   tcp::acceptor acceptor(io);
+  // Before the port answers: whoever sees it answer may signal us at once.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](boost::system::error_code, int sig) {
+    std::cout << "tolmvps: signal " << sig << ", stopping" << std::endl;
+    acceptor.close();
+    io.stop();
+  });
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address(opts->host, ec), opts->port);
   if (!ec) acceptor.open(ep.protocol(), ec);
@@ -54,17 +68,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto hist = tolmvps::history::open(opts->db);
+  if (!hist) {
+    std::cerr << "tolmvps: " << hist.err().message << std::endl;
+    return 1;
+  }
+  auto rules = tolmvps::alerts::open(opts->db);
+  if (!rules) {
+    std::cerr << "tolmvps: " << rules.err().message << std::endl;
+    return 1;
+  }
   std::unique_ptr<tolmvps::monitor> mon;
-  if (opts->sshMonitor) mon = std::make_unique<tolmvps::monitor>(**db);
-  tolmvps::app handler(**db, opts->desktopKeyFile, mon.get());
+  if (opts->sshMonitor || opts->selfWatch) {
+    mon = std::make_unique<tolmvps::monitor>(**db, **hist,
+                                             tolmvps::monitorOptions{.self = opts->selfWatch});
+    mon->onLook([&al = **rules](const tolmvps::serverState& s) {
+      al.check(s, static_cast<long long>(std::time(nullptr)));
+    });
+  }
+  tolmvps::app handler(**db, **hist, mon ? rules->get() : nullptr, opts->desktopKeyFile,
+                       mon.get());
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](boost::system::error_code, int sig) {
-    std::cout << "tolmvps: signal " << sig << ", stopping" << std::endl;
-    acceptor.close();
-    io.stop();
-  });
-  asio::co_spawn(io, tolmvps::serve(acceptor, handler), asio::detached);
+  // After the handler: destroyed first, it waits for a hash still running.
+  asio::thread_pool slow(2);
+  asio::co_spawn(io, tolmvps::serve(acceptor, handler, slow), asio::detached);
   std::cout << "tolmvps: listening on " << opts->host << ":" << opts->port
             << (opts->sshMonitor ? ", ssh monitor on" : "") << (opts->tunnels ? ", tunnels on" : "")
             << std::endl;

@@ -1,17 +1,29 @@
 #include "monitor.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 #include <iostream>
 
+#include "scripts.h"
 #include "ssh/config.h"
 
 namespace tolmvps {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+namespace {
+
+using namespace std::chrono_literals;
+
+long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "本机";
+  return buf;
+}
+
+}  // namespace
 
 sshTarget resolveAlias(const std::string& alias) {
   for (const auto& h : tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath())) {
@@ -20,42 +32,26 @@ sshTarget resolveAlias(const std::string& alias) {
   return {alias, 22};
 }
 
-bool tcpReachable(const std::string& host, int port, std::chrono::milliseconds bound) {
-  asio::io_context io;
-  tcp::resolver resolver(io);
-  tcp::socket sock(io);
-  asio::steady_timer timer(io, bound);
-  bool connected = false;
-  timer.async_wait([&](boost::system::error_code ec) {
-    if (!ec) {
-      resolver.cancel();
-      sock.close();
-    }
-  });
-  resolver.async_resolve(
-      host, std::to_string(port), [&](boost::system::error_code ec, tcp::resolver::results_type r) {
-        if (ec) {
-          timer.cancel();
-          return;
-        }
-        asio::async_connect(sock, r, [&](boost::system::error_code ec2, const tcp::endpoint&) {
-          connected = !ec2;
-          timer.cancel();
-        });
-      });
-  io.run();
-  return connected;
+monitor::monitor(store& db, history& hist, monitorOptions opts)
+    : db_(db), hist_(hist), opts_(std::move(opts)) {
+  if (!opts_.shell) opts_.shell = sshShellCommand;
+  supervisor_ = std::thread([this] { supervise(); });
 }
 
-monitor::monitor(store& db) : db_(db), thread_([this] { run(); }) {}
-
 monitor::~monitor() {
+  stop_.fire();
+  cv_.notify_all();
+  supervisor_.join();
+  std::map<std::string, std::unique_ptr<watcher>> all;
   {
     std::lock_guard lk(mu_);
-    stopping_ = true;
+    all.swap(watchers_);
   }
-  cv_.notify_all();
-  thread_.join();
+  for (auto& [alias, w] : all) w->thread.join();
+}
+
+std::chrono::seconds monitor::interval() {
+  return std::chrono::seconds(db_.number("interval", 10, 2, 3600));
 }
 
 void monitor::poke() {
@@ -66,30 +62,162 @@ void monitor::poke() {
   cv_.notify_all();
 }
 
-void monitor::round() {
-  for (const serverRow& s : db_.servers()) {
-    {
-      std::lock_guard lk(mu_);
-      if (stopping_) return;
+std::vector<serverState> monitor::states() {
+  std::lock_guard lk(mu_);
+  std::vector<serverState> out;
+  for (auto& [alias, s] : states_) out.push_back(s);
+  return out;
+}
+
+std::optional<serverState> monitor::state(const std::string& alias) {
+  std::lock_guard lk(mu_);
+  auto it = states_.find(alias);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+void monitor::onLook(std::function<void(const serverState&)> fn) {
+  std::lock_guard lk(mu_);
+  onLook_ = std::move(fn);
+}
+
+void monitor::supervise() {
+  long long lastCompact = 0;
+  std::unique_lock lk(mu_);
+  while (!stop_.stopped()) {
+    poked_ = false;
+    lk.unlock();
+    follow();
+    long long now = unixNow();
+    if (now - lastCompact >= 60) {
+      lastCompact = now;
+      if (auto st = hist_.compact(now, db_.number("retention_days", 30, 1, 365)); !st)
+        std::cerr << "tolmvps: " << st.err().message << std::endl;
     }
-    sshTarget t = resolveAlias(s.alias);
-    if (t.host != s.host || t.port != s.port) (void)db_.setAddress(s.alias, t.host, t.port);
-    bool up = tcpReachable(t.host, t.port, kConnectBound);
-    if (up != s.online) {
-      std::cout << "tolmvps: " << s.alias << (up ? " online" : " offline") << std::endl;
-      (void)db_.setOnline(s.alias, up);
-    }
+    lk.lock();
+    cv_.wait_for(lk, 5s, [this] { return stop_.stopped() || poked_; });
   }
 }
 
-void monitor::run() {
+// Starts a watcher for every listed server and ends those of removed ones.
+void monitor::follow() {
+  std::map<std::string, std::string> want;
+  for (const serverRow& s : db_.servers()) {
+    sshTarget t = resolveAlias(s.alias);
+    if (t.host != s.host || t.port != s.port) (void)db_.setAddress(s.alias, t.host, t.port);
+    want[s.alias] = s.name;
+  }
+  if (opts_.self) want[std::string(kSelfAlias)] = hostName();
+  std::vector<std::unique_ptr<watcher>> ended;
   std::unique_lock lk(mu_);
-  while (!stopping_) {
-    poked_ = false;
-    lk.unlock();
-    round();
-    lk.lock();
-    cv_.wait_for(lk, kInterval, [this] { return stopping_ || poked_; });
+  if (stop_.stopped()) return;
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    if (want.count(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second->stop.fire();
+    ended.push_back(std::move(it->second));
+    states_.erase(it->first);
+    it = watchers_.erase(it);
+  }
+  for (auto& [alias, name] : want) {
+    serverState& st = states_[alias];
+    st.alias = alias;
+    st.name = name;
+    st.self = alias == kSelfAlias;
+    if (watchers_.count(alias)) continue;
+    if (!st.self && !validAlias(alias)) {
+      st.checked = true;
+      st.why = {"这个 SSH 别名不能用", alias};
+      continue;
+    }
+    if (!st.last) st.last = hist_.last(alias);
+    auto w = std::make_unique<watcher>();
+    w->stop = stop_.child();
+    w->thread = std::thread([this, alias, stop = w->stop] { watch(alias, stop); });
+    watchers_[alias] = std::move(w);
+  }
+  lk.unlock();
+  // A fired watcher ends within moments: the stop signal kills its shell.
+  for (auto& w : ended) w->thread.join();
+}
+
+void monitor::report(const std::string& alias, bool online, const offlineWhy& why,
+                     const std::optional<sample>& s, const reading* r) {
+  std::function<void(const serverState&)> fn;
+  serverState copy;
+  {
+    std::lock_guard lk(mu_);
+    auto it = states_.find(alias);
+    if (it == states_.end()) return;
+    serverState& st = it->second;
+    long long now = unixNow();
+    if (!st.checked || st.online != online) {
+      st.since = now;
+      if (st.checked || !online)
+        std::cout << "tolmvps: " << alias << (online ? " online" : " offline: " + why.reason)
+                  << std::endl;
+    }
+    st.checked = true;
+    st.online = online;
+    st.why = online ? offlineWhy{} : why;
+    if (online) st.seen = now;
+    if (s) st.last = s;
+    if (r) st.info = *r;
+    fn = onLook_;
+    copy = st;
+  }
+  if (!copy.self) (void)db_.setOnline(alias, online);
+  if (fn) fn(copy);
+}
+
+void monitor::watch(std::string alias, tolm::stopSignal stop) {
+  bool self = alias == kSelfAlias;
+  std::vector<std::string> argv = self ? std::vector<std::string>{"sh", "-s"} : opts_.shell(alias);
+  std::optional<session> sess;
+  std::optional<reading> prev;
+  auto prevAt = std::chrono::steady_clock::now();
+  while (!stop.stopped()) {
+    auto started = std::chrono::steady_clock::now();
+    auto every = interval();
+    auto askBound = std::clamp<std::chrono::milliseconds>(2 * every, 4s, 30s);
+    auto openBound = std::clamp<std::chrono::milliseconds>(3 * every, 6s, 30s);
+    offlineWhy why;
+    if (!sess || !sess->alive()) {
+      prev.reset();
+      auto opened = session::open(argv, openBound, why, stop);
+      if (opened) sess = std::move(*opened);
+      else sess.reset();
+    }
+    if (sess && sess->alive()) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto pong = sess->ask(kPingCall, askBound, why);
+      double ping = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      auto text = pong ? sess->ask(kSampleCall, askBound, why) : std::nullopt;
+      if (text) {
+        auto now = std::chrono::steady_clock::now();
+        auto r = parseReading(*text);
+        if (r) {
+          double secs = std::chrono::duration<double>(now - prevAt).count();
+          sample s = derive(*r, prev ? &*prev : nullptr, secs, unixNow());
+          s.ping = self ? -1 : ping;
+          prev = *r;
+          prevAt = now;
+          if (auto st = hist_.add(alias, {s}); !st)
+            std::cerr << "tolmvps: " << st.err().message << std::endl;
+          report(alias, true, {}, s, &*r);
+        } else {
+          // A server whose answers make no sense is not trusted for the next
+          // look either: start afresh.
+          why = {r.err().message, ""};
+          sess.reset();
+        }
+      }
+    }
+    if (stop.stopped()) break;
+    if (!sess || !sess->alive()) report(alias, false, why, std::nullopt, nullptr);
+    stop.waitUntil(started + every);
   }
 }
 

@@ -1,14 +1,25 @@
-// Monitoring of the stand-in panel: a server is online when its SSH port
-// accepts a TCP connection. One background thread checks every server in
-// turn, each attempt bounded, then sleeps until the next round or a poke.
+// Watching servers: one thread per server keeps a shell open to it (session.h),
+// looks at it on the configured interval, keeps the samples in the history
+// and the latest state in memory. A supervising thread follows the server
+// list in tolm.db and rolls the history up.
+//
+// Thread safety: every public member may be called from any thread.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/stop.h"
+#include "history.h"
+#include "reading.h"
+#include "session.h"
 #include "store.h"
 
 namespace tolmvps {
@@ -22,32 +33,68 @@ struct sshTarget {
 // alias itself on port 22 when it names no host there, as ssh does.
 sshTarget resolveAlias(const std::string& alias);
 
-// True when host:port accepts a TCP connection within `bound`.
-bool tcpReachable(const std::string& host, int port, std::chrono::milliseconds bound);
+// The alias under which the panel's own host is kept.
+inline constexpr std::string_view kSelfAlias = "@self";
+
+struct serverState {
+  std::string alias;
+  std::string name;
+  bool self = false;
+  bool checked = false;  // at least one attempt finished
+  bool online = false;
+  offlineWhy why;
+  long long since = 0;  // Unix time the current online/offline state began
+  long long seen = 0;   // Unix time of the last answer
+  std::optional<sample> last;
+  reading info;  // the latest reading: kernel, OS, uptime, mounts, load
+};
+
+struct monitorOptions {
+  bool self = false;  // watch this host too
+  // The command for a server's shell; the system ssh by default.
+  std::function<std::vector<std::string>(const std::string& alias)> shell;
+};
 
 class monitor {
  public:
-  static constexpr std::chrono::seconds kInterval{15};
-  static constexpr std::chrono::seconds kConnectBound{3};
-
-  explicit monitor(store& db);
-  ~monitor();  // stops the thread
+  monitor(store& db, history& hist, monitorOptions opts);
+  ~monitor();  // stops every thread and session
   monitor(const monitor&) = delete;
   monitor& operator=(const monitor&) = delete;
 
-  // Starts the next round now (after an import).
+  // Follows the server list now (after an import or a removal).
   void poke();
+  std::vector<serverState> states();
+  std::optional<serverState> state(const std::string& alias);
+  // Called after every look at a server, on that server's thread.
+  void onLook(std::function<void(const serverState&)> fn);
+
+  std::chrono::seconds interval();
 
  private:
-  void run();
-  void round();
+  struct watcher {
+    tolm::stopSignal stop;
+    std::thread thread;
+  };
+  void supervise();
+  void follow();
+  void watch(std::string alias, tolm::stopSignal stop);
+  void report(const std::string& alias, bool online, const offlineWhy& why,
+              const std::optional<sample>& s, const reading* r);
 
   store& db_;
-  std::mutex mu_;
+  history& hist_;
+  monitorOptions opts_;
+  tolm::stopSignal stop_;
+
+  std::mutex mu_;  // over the fields below
   std::condition_variable cv_;
   bool poked_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::map<std::string, serverState> states_;
+  std::map<std::string, std::unique_ptr<watcher>> watchers_;
+  std::function<void(const serverState&)> onLook_;
+
+  std::thread supervisor_;
 };
 
 }  // namespace tolmvps

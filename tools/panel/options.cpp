@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <cstring>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "base/text.h"
@@ -28,6 +30,14 @@ tolm::status parseAddr(const std::string& value, options& o) {
 
 }  // namespace
 
+void scrubSecrets(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "-admin-pass") continue;
+    std::memset(argv[i + 1], 0, std::strlen(argv[i + 1]));
+    ++i;
+  }
+}
+
 tolm::result<options> parseOptions(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "server")
     return tolm::error("usage: tolmvps server -addr IP:PORT -db FILE ...");
@@ -41,6 +51,8 @@ tolm::result<options> parseOptions(const std::vector<std::string>& args) {
     };
     if (a == "-ssh-monitor") {
       o.sshMonitor = true;
+    } else if (a == "-self") {
+      o.selfWatch = true;
     } else if (a == "-tunnels") {
       o.tunnels = true;
     } else if (a == "-addr" || a == "-db" || a == "-desktop-key-file" || a == "-admin-pass") {
@@ -63,6 +75,7 @@ tolm::result<options> parseOptions(const std::vector<std::string>& args) {
   if (!haveAddr) return tolm::error("-addr is required");
   if (o.db.empty()) return tolm::error("-db is required");
   if (o.desktopKeyFile.empty()) return tolm::error("-desktop-key-file is required");
+  if (o.desktopKeyFile.filename() == ".tolm-desktop-key") o.selfWatch = true;
   return o;
 }
 

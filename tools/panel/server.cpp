@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -32,7 +33,17 @@ std::optional<http::status> readFailure(const boost::system::error_code& ec) {
   return std::nullopt;
 }
 
-asio::awaitable<void> session(tcp::socket sock, app& handler) {
+asio::awaitable<response> answer(app& handler, asio::thread_pool& slow, const request& req,
+                                 const std::string& peer) {
+  if (!app::slow(req)) co_return handler.handle(req, peer);
+  co_return co_await asio::co_spawn(
+      slow, [&]() -> asio::awaitable<response> { co_return handler.handle(req, peer); },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> session(tcp::socket sock, app& handler, asio::thread_pool& slow) {
+  boost::system::error_code peerError;
+  std::string peer = sock.remote_endpoint(peerError).address().to_string();
   beast::tcp_stream stream(std::move(sock));
   beast::flat_buffer buf;
   for (;;) {
@@ -55,7 +66,7 @@ asio::awaitable<void> session(tcp::socket sock, app& handler) {
     }
     request req = parser.release();
     if (isConsoleUpgrade(req)) co_return co_await serveConsole(std::move(stream), std::move(req), handler);
-    response res = handler.handle(req);
+    response res = co_await answer(handler, slow, req, peer);
     bool keep = res.keep_alive();
     stream.expires_after(kIdleLimit);
     auto [wec, wn] = co_await http::async_write(stream, res, use);
@@ -67,14 +78,14 @@ asio::awaitable<void> session(tcp::socket sock, app& handler) {
 
 }  // namespace
 
-asio::awaitable<void> serve(tcp::acceptor& acceptor, app& handler) {
+asio::awaitable<void> serve(tcp::acceptor& acceptor, app& handler, asio::thread_pool& slow) {
   for (;;) {
     auto [ec, sock] = co_await acceptor.async_accept(use);
     if (ec) {
       if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
       continue;  // a failed accept (e.g. out of descriptors) does not end the listener
     }
-    asio::co_spawn(acceptor.get_executor(), session(std::move(sock), handler), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), session(std::move(sock), handler, slow), asio::detached);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "app.h"
 
@@ -13,7 +14,9 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 64 * 1024;
 inline constexpr std::chrono::seconds kIdleLimit{30};
 
-// Accepts connections until the acceptor is closed.
-boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, app& handler);
+// Accepts connections until the acceptor is closed. Requests that hash a
+// password (app::slow) run on `slow`, so they never hold up the others.
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, app& handler,
+                                   boost::asio::thread_pool& slow);
 
 }  // namespace tolmvps

@@ -1,42 +1,11 @@
 #include "store.h"
 
+#include "sql.h"
+#include "base/text.h"
+
 namespace tolmvps {
 
 namespace {
-
-// A prepared statement that finalizes itself.
-class stmt {
- public:
-  stmt(sqlite3* db, const char* sql) {
-    ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
-  }
-  ~stmt() { sqlite3_finalize(s_); }
-  stmt(const stmt&) = delete;
-  stmt& operator=(const stmt&) = delete;
-
-  bool ok() const { return ok_; }
-  stmt& text(int i, std::string_view v) {
-    ok_ = ok_ && sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
-                     SQLITE_OK;
-    return *this;
-  }
-  stmt& integer(int i, long long v) {
-    ok_ = ok_ && sqlite3_bind_int64(s_, i, v) == SQLITE_OK;
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
-  std::string column(int i) {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, i)))
-             : std::string();
-  }
-  long long columnInt(int i) { return sqlite3_column_int64(s_, i); }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-  bool ok_ = false;
-};
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -53,19 +22,9 @@ INSERT OR IGNORE INTO settings (key, value) VALUES ('site_name', 'Tolmbay');
 }  // namespace
 
 tolm::result<std::unique_ptr<store>> store::open(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    return tolm::error("open " + path.string() + ": " + why);
-  }
-  sqlite3_busy_timeout(db, 5000);
-  std::unique_ptr<store> s(new store(db));
-  if (auto st = s->exec(kSchema); !st) return st.err();
-  return s;
+  auto db = openDb(path, kSchema);
+  if (!db) return db.err();
+  return std::unique_ptr<store>(new store(*db));
 }
 
 store::~store() {
@@ -74,16 +33,6 @@ store::~store() {
 
 tolm::error store::dbError(std::string_view what) {
   return tolm::error(std::string(what) + ": " + sqlite3_errmsg(db_));
-}
-
-tolm::status store::exec(const char* sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    tolm::error e(std::string("database: ") + (msg ? msg : "failed"));
-    sqlite3_free(msg);
-    return e;
-  }
-  return {};
 }
 
 std::optional<std::string> store::setting(const char* key) {
@@ -100,6 +49,28 @@ tolm::status store::setSetting(const char* key, std::string_view value) {
   q.text(1, key).text(2, value);
   if (q.step() != SQLITE_DONE) return dbError("save setting");
   return {};
+}
+
+long long store::number(const char* key, long long fallback, long long lo, long long hi) {
+  std::lock_guard lk(mu_);
+  long long v = 0;
+  auto text = setting(key);
+  return text && tolm::parseInt(*text, lo, hi, v) ? v : fallback;
+}
+
+tolm::status store::setNumber(const char* key, long long value) {
+  std::lock_guard lk(mu_);
+  return setSetting(key, std::to_string(value));
+}
+
+std::string store::theme() {
+  std::lock_guard lk(mu_);
+  return setting("theme") == "light" ? "light" : "dark";
+}
+
+tolm::status store::setTheme(std::string_view theme) {
+  std::lock_guard lk(mu_);
+  return setSetting("theme", theme == "light" ? "light" : "dark");
 }
 
 std::string store::siteName() {
@@ -147,6 +118,22 @@ std::vector<serverRow> store::servers() {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+tolm::status store::removeServer(std::string_view alias) {
+  std::lock_guard lk(mu_);
+  stmt q(db_, "DELETE FROM servers WHERE alias = ?");
+  q.text(1, alias);
+  if (q.step() != SQLITE_DONE) return dbError("remove server");
+  return {};
+}
+
+tolm::status store::setRecord(std::string_view alias, bool record) {
+  std::lock_guard lk(mu_);
+  stmt q(db_, "UPDATE servers SET record = ? WHERE alias = ?");
+  q.integer(1, record ? 1 : 0).text(2, alias);
+  if (q.step() != SQLITE_DONE) return dbError("save server");
+  return {};
 }
 
 tolm::status store::setAddress(std::string_view alias, std::string_view host, int port) {

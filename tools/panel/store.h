@@ -37,6 +37,14 @@ class store {
   store(const store&) = delete;
   store& operator=(const store&) = delete;
 
+  // A numeric setting within [lo, hi], or `fallback`.
+  long long number(const char* key, long long fallback, long long lo, long long hi);
+  tolm::status setNumber(const char* key, long long value);
+
+  // "dark" (the default) or "light".
+  std::string theme();
+  tolm::status setTheme(std::string_view theme);
+
   std::string siteName();
   tolm::status setSiteName(std::string_view name);
 
@@ -47,12 +55,13 @@ class store {
   // Takes a server into monitoring, or renames one already there.
   tolm::status upsertServer(std::string_view alias, std::string_view name, bool record);
   std::vector<serverRow> servers();
+  tolm::status removeServer(std::string_view alias);
+  tolm::status setRecord(std::string_view alias, bool record);
   tolm::status setAddress(std::string_view alias, std::string_view host, int port);
   tolm::status setOnline(std::string_view alias, bool online);
 
  private:
   explicit store(sqlite3* db) : db_(db) {}
-  tolm::status exec(const char* sql);
   std::optional<std::string> setting(const char* key);
   tolm::status setSetting(const char* key, std::string_view value);
   tolm::error dbError(std::string_view what);

@@ -96,8 +96,9 @@
   function setTheme(t, tell) {
     theme = t === "light" ? "light" : "dark";
     document.documentElement.dataset.theme = theme;
-    localStorage.setItem("tolm_theme", theme);
+    if (tell) localStorage.setItem("tolm_theme", theme);
     if (tell && desk && desk.setTheme) desk.setTheme(theme);
+    if (tell) api("/api/admin/settings/save", { theme }).catch(() => {});
     for (const b of $("set-theme").querySelectorAll("button")) b.classList.toggle("on", b.dataset.theme === theme);
     charts.redrawAll();
     term.theme();
@@ -387,12 +388,14 @@
     }
   }
 
-  // Import from the desktop's SSH configuration.
+  // Import from the desktop's SSH configuration (the panel's own when the
+  // page runs in a plain browser).
   async function importHosts() {
     let res;
     try {
-      res = await desk.sshHosts();
+      res = desk && desk.sshHosts ? await desk.sshHosts() : await api("/api/admin/ssh/hosts");
     } catch (e) {
+      if (e instanceof loginNeeded) { showLogin(); return; }
       toast(String(e && e.message ? e.message : e), true);
       return;
     }
@@ -421,10 +424,8 @@
       }
     });
   }
-  if (desk && desk.sshHosts) {
-    $("import-ssh").classList.remove("hidden");
-    $("import-ssh").addEventListener("click", importHosts);
-  }
+  $("import-ssh").classList.remove("hidden");
+  $("import-ssh").addEventListener("click", importHosts);
   if (desk && desk.addServer) {
     $("add-server").classList.remove("hidden");
     $("add-server").addEventListener("click", () => desk.addServer());
@@ -621,6 +622,8 @@
     if (document.activeElement !== $("set-retention")) $("set-retention").value = s.retention_days;
     $("site-name").textContent = s.site_name || "Tolmbay";
     $("pass-note").textContent = s.password_set ? "已经设置了管理密码。改了以后，用密码登录时要用新密码；桌面程序不受影响。" : "还没有管理密码：现在只能从桌面程序打开面板。设置以后也可以用浏览器登录。";
+    // A browser that never chose a theme takes the panel's.
+    if (!localStorage.getItem("tolm_theme") && (s.theme === "dark" || s.theme === "light")) setTheme(s.theme, false);
     for (const b of $("set-theme").querySelectorAll("button")) b.classList.toggle("on", b.dataset.theme === theme);
   }
   $("set-form").addEventListener("submit", async (ev) => {
@@ -736,7 +739,10 @@
   }
   async function loadAlertsQuietly() {
     if (current === "alerts") return loadAlerts();
-    try { notifyNew((await api("/api/admin/alerts")).events || []); } catch (e) { /* shown when the view opens */ }
+    try {
+      if (seenEvent === null) notifyNew((await api("/api/admin/alerts")).events || []);
+      else notifyNew((await api("/api/admin/alerts/new?after=" + seenEvent)).events || []);
+    } catch (e) { /* shown when the view opens */ }
   }
 
   // In the desktop's frameless window the header carries the window's
