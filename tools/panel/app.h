@@ -42,8 +42,6 @@ class app {
   static bool sameOrigin(const request& req);
   // True for the SSH alias of a server the panel watches.
   bool watches(const std::string& alias);
-  // True for the SSH alias of a server the panel watches.
-  bool watches(const std::string& alias);
 
  private:
   response publicInfo(const request& req);
