@@ -153,7 +153,7 @@ asio::awaitable<void> serveConsole(beast::tcp_stream stream, request req, app& h
   limits.idle_timeout = std::chrono::seconds(60);
   limits.keep_alive_pings = true;  // a page that vanished without a word is noticed
   ws.set_option(limits);
-  ws.read_message_max(64 * 1024);
+  ws.read_message_max(1024 * 1024);  // a large paste arrives as one message
   std::cout << "tolmvps: console to " << alias << std::endl;
   co_await asio::co_spawn(
       strand,

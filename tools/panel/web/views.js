@@ -22,7 +22,7 @@
     const units = ["B", "KB", "MB", "GB", "TB"];
     let i = 0;
     while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
-    return (i === 0 ? n.toFixed(0) : n.toFixed(n >= 100 ? 0 : 1)) + " " + units[i];
+    return n.toFixed(n >= 100 || (i === 0 && n >= 10) || n === 0 ? 0 : 1) + " " + units[i];
   }
   const rate = (n) => (n == null ? "—" : bytes(n) + "/s");
   const pct = (used, total) => (total > 0 ? (100 * used) / total : null);
@@ -40,6 +40,13 @@
     const p = (n) => String(n).padStart(2, "0");
     return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate()) + " " + p(d.getHours()) + ":" + p(d.getMinutes());
   }
+  // A time axis label: the hour for a day or less, the date beyond.
+  function clock(t, span) {
+    const d = new Date(t * 1000);
+    const p = (n) => String(n).padStart(2, "0");
+    return span > 2 * 86400 ? d.getMonth() + 1 + "月" + d.getDate() + "日" : p(d.getHours()) + ":" + p(d.getMinutes());
+  }
+  const uptime = (s) => (s.info && s.info.uptime > 0 ? duration(s.info.uptime) : "—");
   function toast(text, bad) {
     const el = document.createElement("div");
     el.textContent = text;
@@ -135,10 +142,10 @@
         cursor: { show: !opts.spark, points: { show: false } },
         scales: { x: { time: true }, y: opts.max ? { range: [0, opts.max] } : { range: (u, lo, hi) => [0, Math.max(hi, 1) * 1.1] } },
         axes: opts.spark ? [{ show: false }, { show: false }] : [
-          { ...axis },
+          { ...axis, values: (u, vals) => vals.map((v) => clock(v, u.scales.x.max - u.scales.x.min)) },
           { ...axis, size: 56, values: (u, vals) => vals.map((v) => (opts.format ? opts.format(v) : v)) },
         ],
-        series: [{}, ...series.map((s, i) => ({
+        series: [{ label: "时间", value: (u, v) => (v == null ? "—" : when(v)) }, ...series.map((s, i) => ({
           label: s.label,
           stroke: seriesColor(s.color ?? i),
           width: opts.spark ? 1.5 : 1.5,
@@ -246,7 +253,7 @@
         '<div class="stat"><div class="k">磁盘</div><div class="v">' + fixed(u.disk) + " %</div>" + bar(u.disk) + "</div>" +
         '<div class="stat"><div class="k">下行</div><div class="v">' + rate(l.rx) + "</div></div>" +
         '<div class="stat"><div class="k">上行</div><div class="v">' + rate(l.tx) + "</div></div>" +
-        '<div class="stat"><div class="k">运行时间</div><div class="v">' + duration(s.info && s.info.uptime) + "</div></div>" +
+        '<div class="stat"><div class="k">运行时间</div><div class="v">' + uptime(s) + "</div></div>" +
         "</div>" +
         '<div class="spark" id="spark-' + i + '"></div>' +
         "</div>";
@@ -284,7 +291,7 @@
       return '<tr class="click" data-alias="' + esc(s.alias) + '">' +
         "<td>" + esc(serverLabel(s)) + "</td><td>" + esc(s.alias) + "</td><td>" + statePill(s) + "</td>" +
         "<td>" + fixed(u.cpu) + " %</td><td>" + fixed(u.mem) + " %</td><td>" + fixed(u.disk) + " %</td>" +
-        "<td>" + duration(s.info && s.info.uptime) + "</td>" +
+        "<td>" + uptime(s) + "</td>" +
         '<td><button type="button" class="small danger" data-remove="' + esc(s.alias) + '">删除</button></td></tr>';
     }).join(""));
     const showDetail = detail !== null && (overview ? overview.servers : []).some((s) => s.alias === detail);
@@ -348,7 +355,7 @@
       ["SSH 别名", s.self ? "本机" : s.alias],
       ["系统", info.os || "—"],
       ["内核", info.kernel || "—"],
-      ["运行时间", duration(info.uptime)],
+      ["运行时间", uptime(s)],
       ["负载", Array.isArray(info.load) ? info.load.map((v) => fixed(v, 2)).join(" / ") : "—"],
       ["内存", bytes(l.mem_used) + " / " + bytes(l.mem_total)],
       ["交换", bytes(l.swap_used) + " / " + bytes(l.swap_total)],
