@@ -219,6 +219,59 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     await page.getByText("设置已保存").waitFor();
   });
 
+  test("a plain browser logs in with the admin password set in 设置", async (t) => {
+    const { page } = await openPanel(t, "light");
+    await visit(page, "/admin#settings");
+    await page.fill("#pass-new", "tolm-test-pass");
+    await page.fill("#pass-again", "tolm-other");
+    await page.click("#pass-form button[type=submit]");
+    assert.equal(await page.locator("#pass-error").innerText(), "两次输入的密码不一样");
+    await page.fill("#pass-again", "tolm-test-pass");
+    await page.click("#pass-form button[type=submit]");
+    await page.getByText("管理密码已修改").waitFor();
+
+    const context = await browser.newContext();
+    t.after(() => context.close());
+    const plain = await context.newPage();
+    await plain.goto(harness.url + "/admin#servers");
+    await plain.locator("#login").waitFor();
+    assert.equal(await plain.evaluate(() => typeof window.tolmDesktop), "undefined");
+    assert.ok(await plain.locator("#add-server").isHidden(), "adding needs the desktop");
+    await plain.fill("#password", "wrong-password");
+    await plain.click("#login-form button[type=submit]");
+    await plain.getByText("密码不正确").waitFor();
+    await plain.fill("#password", "tolm-test-pass");
+    await plain.click("#login-form button[type=submit]");
+    await plain.locator(`#srv-rows tr[data-alias="${harness.alias}"]`).waitFor();
+    // Without the desktop, 导入 SSH 主机 lists the panel's own SSH configuration.
+    await plain.click("#import-ssh");
+    assert.match(await plain.locator("#dialog-body tr", { hasText: harness.alias }).innerText(), /已导入/);
+  });
+
+  test("a new alert becomes a notification while the page is open", async (t) => {
+    const { page } = await openPanel(t, "dark");
+    // The browser's notifications, allowed, as the desktop's window shows them.
+    await page.addInitScript(() => {
+      window.__shown = [];
+      window.Notification = class {
+        static permission = "granted";
+        static requestPermission() { return Promise.resolve("granted"); }
+        constructor(title, options) { window.__shown.push({ title, body: options && options.body }); }
+      };
+    });
+    // What was already there when the page came is not news: none once the
+    // page has looked for new ones.
+    const looked = page.waitForResponse((r) => r.url().includes("/api/admin/alerts/new"));
+    await visit(page, "/");
+    await looked;
+    assert.deepEqual(await page.evaluate(() => window.__shown), []);
+    assert.equal((await harness.send("new-rule")).status, 200);
+    await eventually(async () => (await page.evaluate(() => window.__shown)).length > 0, "a notification", 60000);
+    const [n] = await page.evaluate(() => window.__shown);
+    assert.equal(n.title, "Tolmbay 告警：旧服务器");
+    assert.match(n.body, /「旧服务器」离线已超过 1 分钟/);
+  });
+
   test("the terminal runs ssh to the server and ends with the page", async (t) => {
     const { page, context } = await openPanel(t, "dark");
     await visit(page, "/admin#console");

@@ -9,6 +9,8 @@
 //     JSON line:
 //       consoles   the number of console ssh processes the panel runs
 //       refusals   the status of console upgrades that must be refused
+//       new-rule   one more "offline for a minute" rule, which the gone
+//                  server breaks at once: a new alert
 //       quit
 #include <unistd.h>
 
@@ -111,6 +113,8 @@ class harness {
              {"no_origin", upgrade(SshdServer::alias(), cookie_, "")},
              {"unknown_alias", upgrade("-oProxyCommand=sh", cookie_, origin)},
              {"forged_cookie", upgrade(SshdServer::alias(), "tolm_session=00", origin)}});
+    } else if (cmd == "new-rule") {
+      reply({{"status", post("/api/admin/alerts/add", {{"kind", "offline"}, {"minutes", 1}})}});
     } else {
       reply({{"error", "unknown command " + cmd}});
     }

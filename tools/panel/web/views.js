@@ -40,11 +40,13 @@
     const p = (n) => String(n).padStart(2, "0");
     return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate()) + " " + p(d.getHours()) + ":" + p(d.getMinutes());
   }
-  // A time axis label: the hour for a day or less, the date beyond.
+  // A time axis label: the date beyond two days, else the time of day
+  // (with seconds for a few minutes).
   function clock(t, span) {
     const d = new Date(t * 1000);
     const p = (n) => String(n).padStart(2, "0");
-    return span > 2 * 86400 ? d.getMonth() + 1 + "月" + d.getDate() + "日" : p(d.getHours()) + ":" + p(d.getMinutes());
+    if (span > 2 * 86400) return d.getMonth() + 1 + "月" + d.getDate() + "日";
+    return p(d.getHours()) + ":" + p(d.getMinutes()) + (span < 600 ? ":" + p(d.getSeconds()) : "");
   }
   const uptime = (s) => (s.info && s.info.uptime > 0 ? duration(s.info.uptime) : "—");
   function toast(text, bad) {
@@ -675,7 +677,12 @@
       headers: { "Content-Type": "application/json" }, body: JSON.stringify({ password: $("password").value }),
     }).catch(() => null);
     $("password").value = "";
-    if (!r || !r.ok) { $("login-error").textContent = r ? "密码不正确" : "连不上面板，请稍后再试"; return; }
+    if (!r || !r.ok) {
+      let wait = 0;
+      if (r && r.status === 429) wait = Number((await r.json().catch(() => ({}))).retry_after) || 0;
+      $("login-error").textContent = !r ? "连不上面板，请稍后再试" : r.status === 429 ? "试错太多次了，请 " + Math.max(1, wait) + " 秒后再试" : "密码不正确";
+      return;
+    }
     $("login-error").textContent = "";
     loggedOut = false;
     $("login").classList.add("hidden");
