@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,7 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <iostream>
 
 #include "base/json.h"
@@ -64,7 +64,7 @@ asio::awaitable<void> pageToTerminal(wsStream& ws, ptyChild& child) {
       int cols = j && j->is_object() ? size("cols") : 0;
       int rows = j && j->is_object() ? size("rows") : 0;
       if (cols > 0 && cols <= 1000 && rows > 0 && rows <= 1000) {
-          child.resize(static_cast<unsigned short>(cols), static_cast<unsigned short>(rows));
+        child.resize(static_cast<unsigned short>(cols), static_cast<unsigned short>(rows));
       }
     } else {
       auto [wec, wn] = co_await asio::async_write(child.terminal(), buf.data(), use);
@@ -136,7 +136,8 @@ asio::awaitable<void> serveConsole(beast::tcp_stream stream, request req, app& h
   if (!slot.taken)
     co_return co_await refuse(stream, req, http::status::service_unavailable, "too many consoles");
   auto ssh = tolm::platform::findSSH();
-  if (!ssh) co_return co_await refuse(stream, req, http::status::internal_server_error, ssh.err().message);
+  if (!ssh)
+    co_return co_await refuse(stream, req, http::status::internal_server_error, ssh.err().message);
 
   // Both directions and the child share one strand.
   auto strand = asio::make_strand(stream.get_executor());

@@ -26,7 +26,9 @@ constexpr auto use = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The child's environment: the panel's own with TERM for the emulator.
 std::vector<std::string> childEnv() {
@@ -54,7 +56,8 @@ tolm::result<ptyChild> ptyChild::start(const asio::any_io_executor& ex,
   if (master < 0) return tolm::error(errnoText("posix_openpt"));
   asio::posix::stream_descriptor masterFd(ex, master);
   char name[128];
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0)
     return tolm::error(errnoText("pty"));
   struct winsize ws {};
   ws.ws_col = cols;
@@ -111,7 +114,9 @@ ptyChild::ptyChild(ptyChild&& o) noexcept
   o.pid_ = -1;
 }
 
-ptyChild::~ptyChild() { reapNow(); }
+ptyChild::~ptyChild() {
+  reapNow();
+}
 
 void ptyChild::reapNow() {
   if (pid_ <= 0) return;

@@ -38,8 +38,8 @@ class ptyChild {
   boost::asio::awaitable<void> end(std::chrono::milliseconds grace);
 
  private:
-  ptyChild(boost::asio::posix::stream_descriptor master, boost::asio::posix::stream_descriptor pidfd,
-           pid_t pid)
+  ptyChild(boost::asio::posix::stream_descriptor master,
+           boost::asio::posix::stream_descriptor pidfd, pid_t pid)
       : master_(std::move(master)), pidfd_(std::move(pidfd)), pid_(pid) {}
   void reapNow();
 

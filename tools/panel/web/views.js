@@ -678,9 +678,9 @@
     }).catch(() => null);
     $("password").value = "";
     if (!r || !r.ok) {
-      let wait = 0;
-      if (r && r.status === 429) wait = Number((await r.json().catch(() => ({}))).retry_after) || 0;
-      $("login-error").textContent = !r ? "连不上面板，请稍后再试" : r.status === 429 ? "试错太多次了，请 " + Math.max(1, wait) + " 秒后再试" : "密码不正确";
+      // Too many wrong tries: the panel says how long to wait.
+      const said = r && r.status === 429 ? (await r.json().catch(() => ({}))).error : "";
+      $("login-error").textContent = !r ? "连不上面板，请稍后再试" : said || "密码不正确";
       return;
     }
     $("login-error").textContent = "";
