@@ -91,6 +91,7 @@ json stateJson(const serverState& st, const serverRow* row) {
           {"online", st.online},
           {"reason", st.why.reason},
           {"detail", st.why.detail},
+          {"record_error", st.recordError},
           {"since", st.since},
           {"seen", st.seen},
           {"last", st.last ? sampleJson(*st.last) : json(nullptr)},

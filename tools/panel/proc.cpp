@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +32,7 @@ int msLeft(proc::clock::time_point deadline) {
 }  // namespace
 
 tolm::result<proc> proc::start(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, bool pty) {
+                               const std::vector<std::string>& env) {
   if (argv.empty()) return tolm::error("no program");
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
@@ -54,28 +52,17 @@ tolm::result<proc> proc::start(const std::vector<std::string>& argv,
   envp.push_back(nullptr);
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-  int master = -1;
-  std::string slaveName;
   auto fail = [&](const char* what) {
     tolm::error e(std::string(what) + ": " + std::strerror(errno));
     for (int* p : {inPipe, outPipe, errPipe}) {
       closeFd(p[0]);
       closeFd(p[1]);
     }
-    closeFd(master);
     return e;
   };
-  if (pty) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-        ::ptsname_r(master, name, sizeof name) != 0)
-      return fail("pty");
-    slaveName = name;
-  } else if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) {
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0)
     return fail("pipe");
-  }
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail("pipe");
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return fail("fork");
@@ -86,20 +73,10 @@ tolm::result<proc> proc::start(const std::vector<std::string>& argv,
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (pty) {
-      ::setsid();
-      int slave = ::open(slaveName.c_str(), O_RDWR);
-      if (slave < 0) ::_exit(127);
-      ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::dup2(errPipe[1], 2);
-    } else {
-      ::setpgid(0, 0);
-      ::dup2(inPipe[0], 0);
-      ::dup2(outPipe[1], 1);
-      ::dup2(errPipe[1], 2);
-    }
+    ::setpgid(0, 0);
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -107,15 +84,10 @@ tolm::result<proc> proc::start(const std::vector<std::string>& argv,
   p.pid_ = pid;
   closeFd(errPipe[1]);
   p.errFd_ = errPipe[0];
-  if (pty) {
-    p.in_ = ::dup(master);
-    p.out_ = master;
-  } else {
-    closeFd(inPipe[0]);
-    closeFd(outPipe[1]);
-    p.in_ = inPipe[1];
-    p.out_ = outPipe[0];
-  }
+  closeFd(inPipe[0]);
+  closeFd(outPipe[1]);
+  p.in_ = inPipe[1];
+  p.out_ = outPipe[0];
   for (int fd : {p.in_, p.out_, p.errFd_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return p;
 }

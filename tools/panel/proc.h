@@ -1,5 +1,5 @@
 // A child process with pipes to its standard input, output and error, for the
-// panel's SSH sessions and terminals. The child runs in a process group of
+// panel's SSH sessions. The child runs in a process group of
 // its own and dies with the panel (PR_SET_PDEATHSIG), so no ssh outlives it.
 //
 // Thread safety: one thread uses a proc at a time.
@@ -22,17 +22,15 @@ class proc {
   using clock = std::chrono::steady_clock;
 
   // Starts argv[0] (looked up on PATH) with `env` entries ("K=V") added to
-  // ours. With `pty` the child's standard streams are the slave side of a new
-  // terminal, and out() is its master.
+  // ours.
   static tolm::result<proc> start(const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& env = {}, bool pty = false);
+                                  const std::vector<std::string>& env = {});
   proc() = default;
   proc(proc&& o) noexcept;
   proc& operator=(proc&& o) noexcept;
   ~proc();  // kills the group and reaps the child
 
   bool started() const { return pid_ > 0; }
-  int out() const { return out_; }
   pid_t pid() const { return pid_; }
 
   // Writes all of `bytes` to the child's input before `deadline`.
