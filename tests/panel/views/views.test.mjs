@@ -272,7 +272,7 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     assert.match(n.body, /「旧服务器」离线已超过 1 分钟/);
   });
 
-  test("the terminal runs ssh to the server and ends with the page", async (t) => {
+  test("the terminal runs ssh to the server and ends with the page, ssh or the session", async (t) => {
     const { page, context } = await openPanel(t, "dark");
     await visit(page, "/admin#console");
     await page.selectOption("#con-server", harness.alias);
@@ -306,6 +306,14 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     await again.keyboard.type("exit\n");
     await eventually(async () => /连接已结束/.test(await again.locator("#con-state").innerText()), "ended");
     await eventually(async () => (await harness.send("consoles")).consoles === 0, "ssh is gone");
+
+    // A logout ends an open terminal too.
+    await again.click("#con-open");
+    await eventually(async () => /已连接/.test(await again.locator("#con-state").innerText()), "connected a third time");
+    assert.equal((await harness.send("consoles")).consoles, 1);
+    assert.ok(await again.evaluate(async () => (await fetch("/api/auth/logout", { method: "POST" })).ok));
+    await eventually(async () => (await harness.send("consoles")).consoles === 0, "ssh ends with the session");
+    await eventually(async () => /连接已结束/.test(await again.locator("#con-state").innerText()), "ended by the logout");
   });
 
   test("a console socket is refused without a session and from another origin", async (t) => {
