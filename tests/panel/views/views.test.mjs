@@ -203,6 +203,16 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     await page.locator("#dialog-foot button.danger").click();
     await extra.waitFor({ state: "detached" });
 
+    // 关机期间也记录 is kept for the server.
+    await page.locator(`#srv-rows tr[data-alias="${harness.alias}"]`).click();
+    await page.check("#srv-record");
+    await page.getByText("已开启关机期间记录").waitFor();
+    await page.reload();
+    await page.locator(`#srv-rows tr[data-alias="${harness.alias}"]`).click();
+    await eventually(async () => page.isChecked("#srv-record"), "the record switch stays on");
+    await page.uncheck("#srv-record");
+    await page.getByText("已关闭关机期间记录").waitFor();
+
     // The interval is kept, and the theme goes to the desktop too.
     await visit(page, "/admin#settings");
     await eventually(async () => (await page.inputValue("#set-interval")) === "2", "interval");

@@ -365,9 +365,31 @@
       ["延迟", l.ping == null ? "—" : fixed(l.ping) + " ms"],
     ];
     if (!s.online && s.reason) rows.push(["离线原因", s.reason + (s.detail ? "（" + s.detail + "）" : "")]);
+    $("srv-record-card").classList.toggle("hidden", !!s.self);
+    if (!recordBusy) $("srv-record").checked = !!s.record;
+    $("srv-record-error").textContent = s.record_error || "";
     for (const m of info.mounts || []) rows.push(["挂载 " + m.mount, bytes(m.used) + " / " + bytes(m.total)]);
     setHTML($("srv-info"), '<dl class="info">' + rows.map(([k, v]) => "<dt>" + esc(k) + "</dt><dd>" + esc(v) + "</dd>").join("") + "</dl>");
   }
+
+  let recordBusy = false;
+  $("srv-record").addEventListener("change", async () => {
+    if (!detail) return;
+    const on = $("srv-record").checked;
+    recordBusy = true;
+    $("srv-record").disabled = true;
+    try {
+      await api("/api/admin/servers/record", { alias: detail, record: on });
+      toast(on ? "已开启关机期间记录" : "已关闭关机期间记录");
+    } catch (e) {
+      $("srv-record").checked = !on;
+      fail(e);
+    } finally {
+      recordBusy = false;
+      $("srv-record").disabled = false;
+    }
+    refresh();
+  });
 
   let detailSeq = 0;
   async function loadDetail() {
