@@ -343,4 +343,16 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     assert.equal(opened, false);
     assert.equal((await harness.send("consoles")).consoles, 0);
   });
+
+  // Last: the panel does not come back.
+  test("a killed panel leaves no ssh of a terminal behind", async (t) => {
+    const { page } = await openPanel(t, "dark");
+    await visit(page, "/admin#console");
+    await page.click("#con-open");
+    await eventually(async () => /已连接/.test(await page.locator("#con-state").innerText()), "connected");
+    assert.equal((await harness.send("consoles")).consoles, 1);
+    await harness.send("kill-panel");
+    await eventually(async () => (await harness.send("consoles")).consoles === 0, "ssh ends with the panel");
+    await eventually(async () => /连接已结束/.test(await page.locator("#con-state").innerText()), "the page says so");
+  });
 });

@@ -9,9 +9,11 @@
 //     JSON line:
 //       consoles   the number of console ssh processes the panel runs
 //       refusals   the status of console upgrades that must be refused
+//       kill-panel the panel ends by SIGKILL, without a word to its children
 //       new-rule   one more "offline for a minute" rule, which the gone
 //                  server breaks at once: a new alert
 //       quit
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,6 +120,9 @@ class harness {
              {"no_origin", upgrade(SshdServer::alias(), cookie_, "")},
              {"unknown_alias", upgrade("-oProxyCommand=sh", cookie_, origin)},
              {"forged_cookie", upgrade(SshdServer::alias(), "tolm_session=00", origin)}});
+    } else if (cmd == "kill-panel") {
+      ::kill(panel_.pid(), SIGKILL);
+      reply({{"status", panel_.waitExit(10s).value_or(-1)}});
     } else if (cmd == "new-rule") {
       reply({{"status", post("/api/admin/alerts/add", {{"kind", "offline"}, {"minutes", 1}})}});
     } else {
