@@ -1,5 +1,6 @@
-// The record script and its install and removal, run by real dash, bash and
-// busybox sh against a stand-in crontab that keeps its table in a file: the
+// The panel's shell code run by real dash, bash and busybox sh: the sampling
+// functions of a session, and the record script with its install and
+// removal against a stand-in crontab that keeps its table in a file: the
 // crontab and the home folder read exactly as before removal, and a write
 // that fails (a full disk: file size limit 0, SIGXFSZ ignored) changes
 // nothing.
@@ -11,7 +12,9 @@
 
 #include "fixtures/process.h"
 #include "fixtures/temp_dir.h"
+#include "reading.h"
 #include "recorder.h"
+#include "scripts.h"
 #include "shfiles.h"
 
 namespace tolm::testing {
@@ -79,6 +82,24 @@ class RecorderTest : public ::testing::TestWithParam<Shell> {
   fs::path home_, bin_, spool_;
 };
 
+TEST_P(RecorderTest, TheSamplingFunctionsReadThisMachine) {
+  RunResult r = sh(std::string(tolmvps::sessionPrelude()) + std::string(tolmvps::kSampleCall));
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The prelude's own end line, then the look's.
+  std::string_view out = r.out;
+  ASSERT_EQ(out.substr(0, 9), "TV_END=1\n");
+  ASSERT_GE(out.size(), 18u);
+  EXPECT_EQ(out.substr(out.size() - 9), "TV_END=1\n");
+  auto reading = tolmvps::parseReading(out);
+  ASSERT_TRUE(reading) << reading.err().message << "\n" << r.out;
+  EXPECT_GT(reading->memTotal, 0u);
+  EXPECT_GT(reading->cpu.total, 0u);
+  EXPECT_GT(reading->uptime, 0);
+  EXPECT_FALSE(reading->mounts.empty());
+  EXPECT_EQ(reading->kernel.rfind("Linux ", 0), 0u) << reading->kernel;
+}
+
 TEST_P(RecorderTest, PlacedAndRemovedLeavingTheCrontabAsItWas) {
   struct Case {
     const char* name;
@@ -138,6 +159,24 @@ TEST_P(RecorderTest, AFailedWriteChangesNothing) {
   EXPECT_EQ(files(), before);
 }
 
+TEST_P(RecorderTest, APlacingCutOffIsFinishedByTheNext) {
+  std::string table = "0 3 * * * /usr/bin/true\n";
+  ASSERT_TRUE(writeFile(spool_, table));
+  auto before = files();
+  // Killed after writing its copies, before the script was in place; an
+  // earlier try had seen no crontab at all.
+  fs::create_directories(home_ / ".tolm-record");
+  ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "record.sh.tmp", "# half"));
+  ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "cron.old", table));
+  ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "no-crontab", ""));
+  RunResult placed = sh(tolmvps::recorderInstallCall());
+  EXPECT_TRUE(tolmvps::recorderOutcome(placed.out)) << placed.out << placed.err;
+  EXPECT_EQ(crontab(), table + std::string(tolmvps::kCronLine) + "\n");
+  EXPECT_TRUE(tolmvps::recorderOutcome(sh(tolmvps::recorderRemoveCall()).out));
+  EXPECT_EQ(crontab(), table);
+  EXPECT_EQ(files(), before);
+}
+
 TEST_P(RecorderTest, ForeignFolderIsLeftAlone) {
   fs::create_directories(home_ / ".tolm-record");
   ASSERT_TRUE(writeFile(home_ / ".tolm-record" / "notes", "mine"));
@@ -172,9 +211,13 @@ TEST_P(RecorderTest, TheScriptsLinesComeBackAsSamples) {
     minutes += line + "\n";
   }
   minutes += "TVR1 " + std::to_string(times[0] + 180) + " cpu 1 2 3\n";  // cut short
+  // A file that is not ours to trust: lines far too long, however many.
+  for (int i = 0; i < 3000; ++i)
+    minutes += "TVR1 " + std::to_string(times[0] + 200 + i) + " " + std::string(1000, '9') + "\n";
   ASSERT_TRUE(writeFile(log, minutes));
   RunResult back = sh(tolmvps::recorderBacklogCall(times[0]));
   ASSERT_TRUE(back.ok()) << back.err;
+  EXPECT_LT(back.out.size(), tolmvps::kBacklogLimit);
   auto samples = tolmvps::parseBacklog(back.out, times[0]);
   ASSERT_EQ(samples.size(), 2u) << back.out;
   EXPECT_EQ(samples[0].t, times[0] + 60);

@@ -20,12 +20,6 @@ namespace {
 
 using tolm::json;
 
-std::optional<json> bodyObject(const request& req) {
-  auto j = tolm::parseJson(req.body());
-  if (!j || !j->is_object()) return std::nullopt;
-  return std::move(*j);
-}
-
 long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
 
 // A value for the pages: unknown (negative) figures become null.
@@ -213,6 +207,7 @@ response app::removeServer(const request& req) {
   if (auto st = db_.removeServer(alias); !st)
     return failure(req, http::status::internal_server_error, "database");
   (void)hist_.forget(alias);
+  if (alerts_) alerts_->forget(alias, unixNow());
   std::cout << "tolmvps: removed " << alias << std::endl;
   if (mon_) mon_->poke();
   return reply(req, http::status::ok, R"({"ok":true})");

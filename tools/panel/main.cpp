@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -28,6 +30,9 @@ using tcp = asio::ip::tcp;
 int main(int argc, char** argv) {
   // A server that hangs up while we write to its ssh must not end the panel.
   std::signal(SIGPIPE, SIG_IGN);
+  // tolm.db holds the password hash and the server list: for our user only,
+  // whatever folder it is in.
+  ::umask(077);
   auto opts = tolmvps::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   tolmvps::scrubSecrets(argc, argv);
   if (!opts) {

@@ -197,7 +197,7 @@ bool monitor::keepRecorder(const std::string& alias, bool listed, bool fresh, se
   if (placed && fresh && listed) {
     long long after = 0;
     if (auto last = hist_.last(alias)) after = last->t;
-    auto reply = sess.ask(recorderBacklogCall(after), bound, why);
+    auto reply = sess.ask(recorderBacklogCall(after), bound, why, kBacklogLimit);
     if (!reply) return false;
     std::vector<sample> missed = parseBacklog(*reply, after);
     if (!missed.empty()) {

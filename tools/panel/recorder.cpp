@@ -36,8 +36,13 @@ std::string recorderInstallCall() {
          "    [ ! -e \"$d\" ] || { echo TV_ERR=taken; return; }\n"
          "    mkdir -m 700 \"$d\" || { echo TV_ERR=write; return; }\n"
          "    made=1\n"
+         // Ours too: what an install cut off (a killed connection) left.
          "  elif [ ! -f \"$d/record.sh\" ]; then\n"
-         "    echo TV_ERR=taken; return\n"
+         "    for x in \"$d\"/* \"$d\"/.[!.]*; do\n"
+         "      case ${x##*/} in '*' | '.[!.]*' | record.sh.tmp | cron.old | cron.new | no-crontab | status.log) ;;\n"
+         "        *) echo TV_ERR=taken; return ;;\n"
+         "      esac\n"
+         "    done\n"
          "  fi\n"
          "  if ! cat > \"$d/record.sh.tmp\" << 'TV_RECORD_SH_END'\n" +
          script +
@@ -46,6 +51,9 @@ std::string recorderInstallCall() {
          "  mv -f \"$d/record.sh.tmp\" \"$d/record.sh\" || { tv_rec_fail write; return; }\n"
          "  if crontab -l > /dev/null 2>&1; then\n"
          "    tv_rec_copy || { tv_rec_fail write; return; }\n"
+         // A crontab without our line is the user's own: a mark of none
+         // left by a cut-off earlier try is stale.
+         "    grep -q -x -F -e \"$line\" \"$d/cron.old\" || rm -f \"$d/no-crontab\"\n"
          "  else\n"
          "    case $(crontab -l 2>&1) in *'no crontab'* | *'No such file'*) ;; *) tv_rec_fail cron; return ;; esac\n"
          "    : > \"$d/cron.old\" && : > \"$d/no-crontab\" || { tv_rec_fail write; return; }\n"
@@ -85,8 +93,13 @@ std::string recorderRemoveCall() {
 }
 
 std::string recorderBacklogCall(long long after) {
+  // At most kBacklogLines lines of kBacklogLineMax bytes, whatever the file
+  // holds, so that the reply stays within kBacklogLimit.
   return "f=\"$HOME/.tolm-record/status.log\"\n"
-         "if [ -r \"$f\" ]; then n=0; while [ $n -lt 2000 ] && IFS= read -r l; do n=$((n+1)); "
+         "if [ -r \"$f\" ]; then n=0; while [ $n -lt " + std::to_string(kBacklogLines) +
+         " ] && IFS= read -r l; do n=$((n+1)); "
+         "case $l in 'TVR1 '*) ;; *) continue ;; esac; "
+         "[ ${#l} -le " + std::to_string(kBacklogLineMax) + " ] || continue; "
          "t=${l#TVR1 }; t=${t%% *}; case $t in '' | *[!0-9]*) continue ;; esac; "
          "[ \"$t\" -ge " + std::to_string(after) + " ] 2> /dev/null && printf 'TV_REC=%s\\n' \"$l\"; "
          "done < \"$f\"; fi\n"

@@ -13,6 +13,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,11 @@ inline constexpr std::string_view kCronLine =
 std::string recorderInstallCall();
 // Removes them; nothing happens to a server without the script.
 std::string recorderRemoveCall();
-// The status lines from Unix time `after` on.
+// The status lines from Unix time `after` on; the reply to ask for with
+// kBacklogLimit.
+inline constexpr std::size_t kBacklogLines = 2000;
+inline constexpr std::size_t kBacklogLineMax = 400;
+inline constexpr std::size_t kBacklogLimit = 1024 * 1024;
 std::string recorderBacklogCall(long long after);
 
 // The outcome of an install or remove call; an error is Chinese text.
