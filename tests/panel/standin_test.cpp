@@ -332,13 +332,19 @@ TEST_F(StandinTest, WithoutAdminPasswordThereIsNoPasswordLogin) {
 
 TEST_F(StandinTest, DashboardPagesUseTheDesktopFunctions) {
   start();
+  // The page and the script it loads.
+  reply script = call("GET", "/assets/views.js");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_NE(script.headers.find("content-type: text/javascript"), std::string::npos);
   for (const char* path : {"/", "/admin", "/admin#servers"}) {
     reply r = call("GET", path);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_NE(r.headers.find("content-type: text/html"), std::string::npos) << path;
+    EXPECT_NE(r.body.find("/assets/views.js"), std::string::npos) << path;
+    std::string both = r.body + script.body;
     for (const char* needle :
          {"浏览器分流", "添加服务器", "tolm_theme", "tolmDesktop", "sshHosts", "#servers"}) {
-      EXPECT_NE(r.body.find(needle), std::string::npos) << path << " lacks " << needle;
+      EXPECT_NE(both.find(needle), std::string::npos) << path << " lacks " << needle;
     }
   }
 }

@@ -110,6 +110,13 @@ bool app::sameOrigin(const request& req) {
   return o == "http://" + h || o == "https://" + h;
 }
 
+bool app::watches(const std::string& alias) {
+  if (alias.empty()) return false;
+  for (const serverRow& s : db_.servers())
+    if (s.alias == alias) return true;
+  return false;
+}
+
 bool app::loggedIn(const request& req) {
   auto it = req.find(http::field::cookie);
   return it != req.end() && sessions_.valid(cookieValue(it->value(), kSessionCookie));

@@ -42,6 +42,8 @@ class app {
   // True when a browser says the request comes from a page of this panel
   // (or says nothing, as programs do).
   static bool sameOrigin(const request& req);
+  // True for the SSH alias of a server the panel watches.
+  bool watches(const std::string& alias);
 
  private:
   response publicInfo(const request& req);

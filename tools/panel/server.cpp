@@ -11,6 +11,8 @@
 #include <boost/beast/http/write.hpp>
 #include <iostream>
 
+#include "console.h"
+
 namespace tolmvps {
 
 namespace asio = boost::asio;
@@ -63,6 +65,8 @@ asio::awaitable<void> session(tcp::socket sock, app& handler, asio::thread_pool&
       break;
     }
     request req = parser.release();
+    if (isConsoleUpgrade(req))
+      co_return co_await serveConsole(std::move(stream), std::move(req), handler);
     response res = co_await answer(handler, slow, req, peer);
     bool keep = res.keep_alive();
     stream.expires_after(kIdleLimit);
