@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPanelShown =
-    "location.protocol === 'http:' && location.hostname === '127.0.0.1' && "
-    "window.tolmDesktop && document.getElementById('login') && "
-    "document.getElementById('login').classList.contains('hidden') && "
-    "!document.getElementById('view-servers').classList.contains('hidden')";
-
 class WebProcessE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
