@@ -48,6 +48,8 @@ class WebProcessE2E : public ::testing::Test {
 };
 
 TEST_F(WebProcessE2E, PanelAndSplitPageComeBackWithTheirBindings) {
+  WindowManager wm(home_.path());
+  ASSERT_TRUE(wm.ready()) << wm.log();
   app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());
   ASSERT_TRUE(app_.waitFor(kPanelShown, 90s));
@@ -80,7 +82,8 @@ TEST_F(WebProcessE2E, PanelAndSplitPageComeBackWithTheirBindings) {
   ASSERT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));
   json closed = app_.eval("tolmWin.close(); return true;");
   ASSERT_TRUE(closed.value("ok", false)) << closed.dump();
-  EXPECT_TRUE(eventually([&] { return !app_.command("window").value("shown", true); }, 30s))
+  // With no tray host, closing minimises.
+  EXPECT_TRUE(eventually([&] { return app_.command("window").value("minimized", false); }, 30s))
       << "the window controls answer";
   EXPECT_EQ(rendering(), "safest") << "for the rest of the run";
 }
@@ -105,7 +108,10 @@ TEST_F(WebProcessE2E, StatusPageComesBackInItsLatestState) {
   EXPECT_EQ(saved["value"], "提交的内容无效") << "the status page's bindings answer";
 }
 
+// With no tray host, closing minimises; a minimised window is hidden too.
 TEST_F(WebProcessE2E, HiddenStatusPageKeepsStill) {
+  WindowManager wm(home_.path());
+  ASSERT_TRUE(wm.ready()) << wm.log();
   ASSERT_TRUE(app_.start({"-setup"}));
   ASSERT_TRUE(app_.waitFor("window.TOLM_PAGE && TOLM_PAGE.state === 'wizard'"));
   ASSERT_TRUE(eventually([&] { return app_.command("window").value("shown", false); }, 30s));

@@ -118,11 +118,7 @@ TEST_F(PackageTest, InstalledProgramReachesTheBuiltInPanel) {
   app.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app.start());
   EXPECT_TRUE(
-      app.waitFor("location.protocol === 'http:' && location.hostname === '127.0.0.1' && "
-                  "window.tolmDesktop && document.getElementById('login') && "
-                  "document.getElementById('login').classList.contains('hidden') && "
-                  "!document.getElementById('view-servers').classList.contains('hidden')",
-                  90s));
+      app.waitFor(kPanelShown, 90s));
   app.shot("package-panel");
   // The panel it runs is the one the package carries, extracted at run time.
   EXPECT_TRUE(fs::exists(app.dataDir() / "bin"));
