@@ -79,6 +79,9 @@ status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mo
 result<std::string> readFile(const fs::path& path);
 // Reads a file that another program may hold open for writing.
 result<std::string> readShared(const fs::path& path);
+// The files and folders whose paths match a glob pattern (`*`, `?`, `[...]`
+// in any element), sorted; empty when none does.
+std::vector<fs::path> globPaths(const std::string& pattern);
 // JSON files in the program's format (base/json.h) through readFile and
 // writeFileAtomic.
 result<json> loadJsonFile(const fs::path& path);
