@@ -27,6 +27,17 @@ namespace fs = std::filesystem;
 
 // ---- Folders -------------------------------------------------------------
 
+// A path as UTF-8 text and back. fs::path's own string() and its constructor
+// from std::string use the ANSI code page on Windows, which loses every
+// character outside it (a Chinese user name); these never do.
+inline std::string utf8(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+inline fs::path fromUtf8(std::string_view s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+
 // The data folder "TolmVPS": under $LOCALAPPDATA when set, else under
 // $XDG_DATA_HOME, else under ~/.local/share.
 fs::path dataDir();
