@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -89,6 +95,57 @@ TEST_F(filesTest, failedAtomicWriteKeepsTheFolderClean) {
 
   auto missing = writeFileAtomic(dir.path() / "nope" / "f", "x");
   ASSERT_FALSE(missing.ok());
+}
+
+// Writers killed at any moment of their write leave no temporary file that
+// outlives the next write, and the target is always one whole version.
+TEST_F(filesTest, killedWritersLeaveNoTemporaryFiles) {
+  const fs::path p = dir.path() / "split.json";
+  const std::string big(8 << 20, 'a');
+  ASSERT_TRUE(writeFileAtomic(p, "old").ok());
+  for (int i = 0; i < 12; ++i) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)writeFileAtomic(p, big);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * i));
+    ::kill(child, SIGKILL);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+  }
+  ASSERT_TRUE(writeFileAtomic(p, "new").ok());
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"split.json"});
+  EXPECT_EQ(testenv::slurp(p), "new");
+}
+
+// What a write removes of the temporaries it finds beside its target.
+TEST_F(filesTest, aWriteRemovesOnlyLeftoversOfWritersThatAreGone) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct tc {
+    std::string name;
+    bool old;
+    bool kept;
+  };
+  const std::vector<tc> cases = {
+      {".desktop.json.tmp-" + std::to_string(gone) + "-a1b2c3", false, false},
+      {".desktop.json.tmp-1-a1b2c3", false, true},  // pid 1 lives: a write in progress
+      {".desktop.json.tmp-c0ffee", true, false},    // older form, long abandoned
+      {".desktop.json.tmp-beef00", false, true},    // older form, maybe still being written
+      {".split.json.tmp-" + std::to_string(gone) + "-a1b2c3", false, true},  // another file's
+  };
+  for (const tc& c : cases) {
+    std::ofstream(dir.path() / c.name) << "partial";
+    if (c.old) fs::last_write_time(dir.path() / c.name, hourAgo);
+  }
+  ASSERT_TRUE(writeFileAtomic(dir.path() / "desktop.json", "{}").ok());
+  for (const tc& c : cases) {
+    EXPECT_EQ(fs::exists(dir.path() / c.name), c.kept) << c.name;
+  }
 }
 
 TEST_F(filesTest, readersReturnBytesOrNameThePath) {
