@@ -34,6 +34,11 @@ inline std::string utf8(const fs::path& p) {
   auto u = p.u8string();
   return std::string(u.begin(), u.end());
 }
+// The same with `/` as the separator on Windows too, as OpenSSH writes paths.
+inline std::string genericUtf8(const fs::path& p) {
+  auto u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
 inline fs::path fromUtf8(std::string_view s) {
   return fs::path(std::u8string(s.begin(), s.end()));
 }
