@@ -248,6 +248,9 @@ std::string randomBytes(std::size_t n);
 bool portFree(int port);
 // An environment variable, or empty.
 std::string getEnv(const char* name);
+// The program's arguments after its name, as UTF-8 (main's argv on Windows
+// is in the ANSI code page, which loses a Chinese path).
+std::vector<std::string> programArgs(int argc, char** argv);
 // True when this process runs with the rights of root (Chrome then needs
 // --no-sandbox to start at all).
 bool runningAsRoot();
