@@ -19,6 +19,7 @@
 #include "history.h"
 #include "monitor.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "server.h"
 #include "store.h"
 
@@ -28,7 +29,7 @@ using tcp = asio::ip::tcp;
 int main(int argc, char** argv) {
   // A server that hangs up while we write to its ssh must not end the panel.
   std::signal(SIGPIPE, SIG_IGN);
-  auto opts = tolmvps::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  auto opts = tolmvps::parseOptions(tolm::platform::programArgs(argc, argv));
   tolmvps::scrubSecrets(argc, argv);
   if (!opts) {
     std::cerr << "tolmvps: " << opts.err().message << std::endl;
