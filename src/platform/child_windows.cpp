@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <mutex>
 #include <thread>
 
@@ -21,13 +20,6 @@ namespace {
 // What a child we kill ends with: the number a killed child has on Linux,
 // so callers read the same status on both.
 constexpr UINT kKilled = 128 + 9;
-
-// Handles are made inheritable only while this is held, so two starts never
-// hand one another's pipes to their children.
-std::mutex& inheritMu() {
-  static std::mutex mu;
-  return mu;
-}
 
 struct group {
   std::mutex mu;
@@ -210,21 +202,12 @@ SECURITY_ATTRIBUTES inheritable() {
 
 // A pipe: our end overlapped, the child's end plain and inheritable.
 status makePipe(pipeEnd& ours, sys::handle& childEnd, bool childWrites) {
-  static std::atomic<unsigned> serial{0};
-  std::wstring name = L"\\\\.\\pipe\\tolm-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(serial++) + L"-" + sys::widen(randomHex(8));
-  DWORD access = (childWrites ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
-                 FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
-  ours.h.reset(::CreateNamedPipeW(name.c_str(), access,
-                                  PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                  65536, 65536, 0, nullptr));
-  if (!ours.h) return error("pipe: " + sys::errorText(::GetLastError()));
+  auto pipe = sys::overlappedPipe(childWrites);
+  if (!pipe) return pipe.err();
+  ours.h = std::move(pipe->ours);
+  childEnd = std::move(pipe->child);
   ours.ev.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ours.ev) return error("pipe: " + sys::errorText(::GetLastError()));
-  SECURITY_ATTRIBUTES sa = inheritable();
-  childEnd.reset(::CreateFileW(name.c_str(), childWrites ? GENERIC_WRITE : GENERIC_READ, 0, &sa,
-                               OPEN_EXISTING, 0, nullptr));
-  if (!childEnd) return error("pipe: " + sys::errorText(::GetLastError()));
   return {};
 }
 
@@ -272,65 +255,6 @@ result<stream> openOutput(const outputTo& to, pipeEnd& ours, DWORD which) {
   }
   if (!s.childEnd) return error("open NUL: " + sys::errorText(::GetLastError()));
   return s;
-}
-
-// One argument as the C runtime's parser reads it back.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(2 * slashes + 1, L'\\');
-    } else {
-      out.append(slashes, L'\\');
-    }
-    slashes = 0;
-    out += c;
-  }
-  out.append(2 * slashes, L'\\');
-  out += L'"';
-  return out;
-}
-
-bool sameNameI(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
-}
-
-// Our environment with `extra` added or replacing (names are case-blind).
-std::wstring envBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::pair<std::wstring, std::wstring>> over;
-  for (auto& [k, v] : extra) over.emplace_back(sys::widen(k), sys::widen(v));
-  std::vector<std::wstring> entries;
-  if (wchar_t* env = ::GetEnvironmentStringsW()) {
-    for (wchar_t* e = env; *e; e += wcslen(e) + 1) {
-      std::wstring_view kv(e);
-      // "=C:=C:\x" entries keep the per-drive folders; their name starts at 1.
-      std::wstring_view key = kv.substr(0, kv.find(L'=', 1));
-      bool replaced = false;
-      for (auto& [k, v] : over) replaced = replaced || sameNameI(k, key);
-      if (!replaced) entries.emplace_back(kv);
-    }
-    ::FreeEnvironmentStringsW(env);
-  }
-  for (auto& [k, v] : over) entries.push_back(k + L"=" + v);
-  std::wstring block;
-  for (auto& e : entries) block += e + L'\0';
-  block += L'\0';
-  return block;
-}
-
-result<fs::path> resolveProgram(const fs::path& program) {
-  if (program.has_parent_path()) return program;
-  fs::path found = sys::findOnPath(program.native());
-  if (found.empty()) return error(sys::errorText(ERROR_FILE_NOT_FOUND));
-  return found;
 }
 
 }  // namespace
@@ -384,11 +308,11 @@ result<std::unique_ptr<child::impl>> launch(command cmd, bool ours) {
   auto fail = [&](const std::string& why) -> error {
     return error("启动 " + name + " 失败：" + why);
   };
-  auto path = resolveProgram(cmd.program);
+  auto path = sys::resolveProgram(cmd.program);
   if (!path) return fail(path.err().message);
 
   auto io = std::make_shared<ioState>();
-  std::unique_lock inherit(inheritMu());
+  std::unique_lock inherit(sys::inheritMu());
   stream in;
   if (cmd.input) {
     if (auto p = makePipe(io->in, in.childEnd, false); !p) return fail(p.err().message);
@@ -423,10 +347,10 @@ result<std::unique_ptr<child::impl>> launch(command cmd, bool ours) {
   si.StartupInfo.hStdError = list[2];
   if (haveList) si.lpAttributeList = attrs;
 
-  std::wstring line = quoteArg(path->native());
-  for (const auto& a : cmd.args) line += L" " + quoteArg(sys::widen(a));
+  std::wstring line = sys::quoteArg(path->native());
+  for (const auto& a : cmd.args) line += L" " + sys::quoteArg(sys::widen(a));
   std::wstring env;
-  if (!cmd.env.empty()) env = envBlock(cmd.env);
+  if (!cmd.env.empty()) env = sys::envBlock(cmd.env);
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (haveList) flags |= EXTENDED_STARTUPINFO_PRESENT;
 

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/platform.h"
@@ -107,5 +109,24 @@ bool isFile(const fs::path& p);
 // Starts `cmd` like start(), but outside any job and with its window shown:
 // the program is the user's from then on (Explorer, their browser).
 status startDetached(command cmd);
+
+// ---- Starting programs (spawn_windows.cpp) --------------------------------
+
+// Handles are made inheritable only while this is held, so two starts never
+// hand one another's pipes to their children.
+std::mutex& inheritMu();
+// One argument as the C runtime's parser reads it back.
+std::wstring quoteArg(const std::wstring& a);
+// Our environment with `extra` added or replacing (names are case-blind), as
+// CreateProcessW takes it with CREATE_UNICODE_ENVIRONMENT.
+std::wstring envBlock(const std::vector<std::pair<std::string, std::string>>& extra);
+// A bare program name looked up on PATH; a path as it is.
+result<fs::path> resolveProgram(const fs::path& program);
+// A pipe: our end overlapped, the child's end plain and inheritable.
+struct pipePair {
+  handle ours;
+  handle child;
+};
+result<pipePair> overlappedPipe(bool childWrites);
 
 }  // namespace tolm::platform::sys

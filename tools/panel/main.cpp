@@ -17,6 +17,7 @@
 #include "app.h"
 #include "auth.h"
 #include "history.h"
+#include "host.h"
 #include "monitor.h"
 #include "options.h"
 #include "platform/platform.h"
@@ -27,8 +28,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 int main(int argc, char** argv) {
-  // A server that hangs up while we write to its ssh must not end the panel.
-  std::signal(SIGPIPE, SIG_IGN);
+  tolmvps::ignoreBrokenPipes();
   auto opts = tolmvps::parseOptions(tolm::platform::programArgs(argc, argv));
   tolmvps::scrubSecrets(argc, argv);
   if (!opts) {
