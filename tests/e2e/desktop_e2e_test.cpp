@@ -19,12 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The stand-in panel is on show, logged in with the desktop key.
+// The stand-in panel is on show, logged in with the desktop key: its first
+// reading has arrived and the view of the address is shown.
 constexpr const char* kPanelShown =
     "location.protocol === 'http:' && location.hostname === '127.0.0.1' && "
     "window.tolmDesktop && document.getElementById('login') && "
     "document.getElementById('login').classList.contains('hidden') && "
-    "!document.getElementById('view-servers').classList.contains('hidden')";
+    "document.body.dataset.ready === '1' && "
+    "!document.getElementById(location.pathname.startsWith('/admin') && location.hash.length > 1 "
+    "? 'view-' + location.hash.slice(1) : 'view-overview').classList.contains('hidden')";
 
 class DesktopE2E : public ::testing::Test {
  protected:

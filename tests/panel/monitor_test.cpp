@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -220,6 +222,109 @@ TEST_F(MonitorTest, AServerThatMisbehavesIsOfflineWithItsReasonAndHurtsNoOther) 
   auto rss = status.find("VmRSS:");
   ASSERT_NE(rss, std::string::npos);
   EXPECT_LT(std::stol(status.substr(rss + 6)), 200 * 1024) << "kB";
+}
+
+TEST_F(MonitorTest, RecordingWhileOffIsBackfilledAndRemovedExactly) {
+  // The server's crontab: a stand-in on the login's PATH that keeps the
+  // table in a file, with a line of the user's own.
+  fs::path bin = sshd_.home() / "bin";
+  fs::path spool = sshd_.home() / "crontab.spool";
+  fs::create_directories(bin);
+  ASSERT_TRUE(writeFile(bin / "crontab",
+                        "#!/bin/sh\ns='" + spool.string() + "'\n"
+                        "case $1 in\n"
+                        "  -l) [ -f \"$s\" ] || { echo 'no crontab for you' >&2; exit 1; }; cat \"$s\" ;;\n"
+                        "  -r) rm \"$s\" ;;\n"
+                        "  *) cat \"$1\" > \"$s.new\" && mv \"$s.new\" \"$s\" ;;\n"
+                        "esac\n",
+                        0700));
+  std::string table = "MAILTO=\"\"\n17 4 * * 1 /usr/bin/true\n";
+  ASSERT_TRUE(writeFile(spool, table));
+  addForcedAlias("tolm-rec", "PATH=" + bin.string() + ":/usr/bin:/bin exec sh -s");
+  auto snapshot = [&] {
+    std::map<std::string, std::string> out;
+    for (const std::string& f : homeFiles())
+      out[f] = fs::is_regular_file(f) ? readFile(f) : "<dir>";
+    return out;
+  };
+  auto before = snapshot();
+  fs::path dir = sshd_.home() / ".tolm-record";
+  auto placed = [&] {
+    return fs::exists(dir / "record.sh") &&
+           readFile(spool) == table + "* * * * * /bin/sh \"$HOME/.tolm-record/record.sh\" "
+                                      ">/dev/null 2>&1 # tolmvps record\n";
+  };
+
+  startPanel();
+  setInterval(2);
+  ASSERT_EQ(client_.post("/api/admin/ssh/monitor",
+                         json{{"alias", "tolm-rec"}, {"name", "rec"}, {"record", true}})
+                .status,
+            200);
+  ASSERT_TRUE(eventually(placed)) << readFile(spool) << panel_.log();
+  json s = waitFor("tolm-rec", [](const json& s) { return s["last"].is_object(); });
+  EXPECT_EQ(s["record"], true);
+  EXPECT_EQ(s["record_error"], "");
+
+  // The desktop is off; cron runs the script twice, a second apart.
+  panel_.stop();
+  for (int i = 0; i < 2; ++i) {
+    long long now = std::time(nullptr);
+    RunResult r = run({"/bin/sh", (dir / "record.sh").string()},
+                      {.env = {"HOME=" + sshd_.home().string()}});
+    ASSERT_TRUE(r.ok()) << r.err;
+    eventually([&] { return std::time(nullptr) > now; }, 5s);
+  }
+  std::vector<long long> recorded;
+  std::istringstream log(readFile(dir / "status.log"));
+  for (std::string line; std::getline(log, line);) recorded.push_back(std::stoll(line.substr(5)));
+  ASSERT_GE(recorded.size(), 2u);
+
+  startPanel();
+  json h;
+  eventually([&] {
+    h = client_.get("/api/admin/history?alias=tolm-rec&range=1h").json();
+    std::set<long long> have;
+    for (const json& t : h["t"]) have.insert(t.get<long long>());
+    return have.count(recorded[recorded.size() - 1]) && have.count(recorded[recorded.size() - 2]);
+  });
+  EXPECT_TRUE(std::find(h["t"].begin(), h["t"].end(), json(recorded.back())) != h["t"].end())
+      << h.dump() << panel_.log();
+
+  // Turning it off takes it away exactly; on again puts it back.
+  ASSERT_EQ(client_.post("/api/admin/servers/record", json{{"alias", "tolm-rec"}, {"record", false}})
+                .status,
+            200);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(dir); })) << panel_.log();
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_EQ(client_.post("/api/admin/servers/record", json{{"alias", "tolm-rec"}, {"record", true}})
+                .status,
+            200);
+  ASSERT_TRUE(eventually(placed)) << panel_.log();
+
+  // Removing the server while it is down: the script comes off once it is back.
+  sshd_.stop();
+  ASSERT_EQ(client_.post("/api/admin/servers/remove", json{{"alias", "tolm-rec"}}).status, 200);
+  EXPECT_TRUE(fs::exists(dir));
+  ASSERT_TRUE(sshd_.start());
+  ASSERT_TRUE(eventually([&] { return !fs::exists(dir); })) << panel_.log();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(server("tolm-rec").is_null());
+}
+
+TEST_F(MonitorTest, APanelOnAServerWatchesItsOwnHostWithoutSSH) {
+  ASSERT_TRUE(writeFile(keyFile(), key_ + "\n"));
+  serverEnv::startPanel();  // its key in ~/.tolm-desktop-key, as on a server
+  client_.setPort(remotePort_);
+  ASSERT_TRUE(client_.login(key_));
+  json s = waitFor("@self", [](const json& s) {
+    return s["online"] == true && s["last"].is_object() && !s["last"]["cpu"].is_null();
+  });
+  ASSERT_EQ(s["online"], true) << s.dump(2) << panel_.log();
+  EXPECT_EQ(s["self"], true);
+  EXPECT_TRUE(s["last"]["ping"].is_null());
+  EXPECT_GT(s["last"]["mem_total"].get<double>(), 0);
+  EXPECT_TRUE(panelShells("@self").empty()) << "its own host is read without ssh";
 }
 
 TEST_F(MonitorTest, ChangesNeedASessionAndThePanelsOwnOrigin) {

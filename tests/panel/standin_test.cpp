@@ -185,6 +185,71 @@ TEST_F(StandinTest, ImportedServersAreListedWithTheirAddresses) {
   EXPECT_EQ(list[1]["online"], false);
 }
 
+TEST_F(StandinTest, SSHHostsAreOfferedAndImported) {
+  ASSERT_TRUE(writeFile(env_.root() / "home" / ".ssh" / "config",
+                        "Host tokyo\n  HostName 198.51.100.7\n  Port 2222\n  User root\n"
+                        "Host osaka\n  HostName osaka.example\n"
+                        "Host *.internal\n  User ops\n"));
+  start();
+  std::string cookie = loginCookie(key_);
+  ASSERT_EQ(call("POST", "/api/admin/ssh/monitor",
+                 json{{"alias", "osaka"}, {"name", "大阪"}, {"record", false}}.dump(), cookie)
+                .status,
+            200);
+  json hosts = json::parse(call("GET", "/api/admin/ssh/hosts", std::nullopt, cookie).body)["hosts"];
+  ASSERT_EQ(hosts.size(), 2u) << hosts;  // a pattern is not a host
+  EXPECT_EQ(hosts[0], (json{{"alias", "tokyo"}, {"host", "198.51.100.7"}, {"port", 2222},
+                            {"user", "root"}, {"monitored", false}}));
+  EXPECT_EQ(hosts[1]["alias"], "osaka");
+  EXPECT_EQ(hosts[1]["monitored"], true);
+
+  reply r = call("POST", "/api/admin/ssh/import",
+                 json{{"aliases", {"tokyo", "osaka", "nagoya", "-oProxyCommand=x", 7}},
+                      {"record", false}}
+                     .dump(),
+                 cookie);
+  ASSERT_EQ(r.status, 200) << r.body;
+  json out = json::parse(r.body);
+  EXPECT_EQ(out["added"], json({"tokyo"}));
+  EXPECT_EQ(out["skipped"], json({"osaka", "nagoya", "-oProxyCommand=x"}));
+  json list = json::parse(call("GET", "/api/servers", std::nullopt, cookie).body)["servers"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "大阪") << "an import keeps the name given before";
+  EXPECT_EQ(list[1]["ssh_alias"], "tokyo");
+  EXPECT_EQ(call("POST", "/api/admin/ssh/import", json{{"aliases", "tokyo"}}.dump(), cookie).status,
+            400);
+  EXPECT_EQ(call("POST", "/api/admin/ssh/import", json{{"aliases", {"tokyo"}}}.dump()).status, 401);
+}
+
+TEST_F(StandinTest, SettingsKeepOnlyValuesInRange) {
+  start();
+  std::string cookie = loginCookie(key_);
+  auto settings = [&] {
+    return json::parse(call("GET", "/api/admin/settings", std::nullopt, cookie).body);
+  };
+  json before = settings();
+  EXPECT_EQ(before["interval"], 10);
+  EXPECT_EQ(before["retention_days"], 30);
+  EXPECT_EQ(before["theme"], "dark");
+  for (const json& bad : {json{{"interval", 1}}, json{{"interval", 3601}}, json{{"interval", "5"}},
+                          json{{"interval", 2.5}}, json{{"retention_days", 0}},
+                          json{{"retention_days", 366}}, json{{"theme", "blue"}},
+                          json{{"theme", "light"}, {"interval", 0}}}) {
+    EXPECT_EQ(call("POST", "/api/admin/settings/save", bad.dump(), cookie).status, 400) << bad;
+    EXPECT_EQ(settings(), before) << bad;
+  }
+  reply ok = call("POST", "/api/admin/settings/save",
+                  json{{"interval", 30}, {"retention_days", 7}, {"theme", "light"}}.dump(), cookie);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  panel_.stop();
+  start();  // kept in tolm.db
+  cookie = loginCookie(key_);
+  json after = settings();
+  EXPECT_EQ(after["interval"], 30);
+  EXPECT_EQ(after["retention_days"], 7);
+  EXPECT_EQ(after["theme"], "light");
+}
+
 TEST_F(StandinTest, MonitorRequestsAreChecked) {
   start();
   std::string cookie = loginCookie(key_);
@@ -223,6 +288,12 @@ TEST_F(StandinTest, AdminPasswordIsStoredOnlyAsAHash) {
   // A logout ends the session itself, not only the browser's cookie.
   EXPECT_EQ(call("POST", "/api/auth/logout", std::nullopt, cookie).status, 200);
   EXPECT_EQ(call("GET", "/api/servers", std::nullopt, cookie).status, 401);
+  for (const char* file : {"tolm.db", "tolm.db-wal", "tolm.db-shm"}) {
+    auto perms = std::filesystem::status(env_.root() / file).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << file;
+  }
   panel_.stop();
   for (const char* file : {"tolm.db", "tolm.db-wal"}) {
     std::string db = readFile(env_.root() / file);

@@ -20,12 +20,6 @@ namespace {
 
 using tolm::json;
 
-std::optional<json> bodyObject(const request& req) {
-  auto j = tolm::parseJson(req.body());
-  if (!j || !j->is_object()) return std::nullopt;
-  return std::move(*j);
-}
-
 long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
 
 // A value for the pages: unknown (negative) figures become null.
@@ -91,6 +85,7 @@ json stateJson(const serverState& st, const serverRow* row) {
           {"online", st.online},
           {"reason", st.why.reason},
           {"detail", st.why.detail},
+          {"record_error", st.recordError},
           {"since", st.since},
           {"seen", st.seen},
           {"last", st.last ? sampleJson(*st.last) : json(nullptr)},
@@ -212,6 +207,7 @@ response app::removeServer(const request& req) {
   if (auto st = db_.removeServer(alias); !st)
     return failure(req, http::status::internal_server_error, "database");
   (void)hist_.forget(alias);
+  if (alerts_) alerts_->forget(alias, unixNow());
   std::cout << "tolmvps: removed " << alias << std::endl;
   if (mon_) mon_->poke();
   return reply(req, http::status::ok, R"({"ok":true})");

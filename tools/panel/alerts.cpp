@@ -115,6 +115,14 @@ std::vector<alertEvent> alerts::since(long long after, std::size_t limit) {
   return out;
 }
 
+void alerts::forget(const std::string& alias, long long now) {
+  std::lock_guard lk(mu_);
+  std::erase_if(holding_, [&](const auto& e) { return e.first.second == alias; });
+  stmt q(db_, "UPDATE alert_events SET ended = ? WHERE alias = ? AND ended = 0");
+  q.integer(1, now).text(2, alias);
+  (void)q.step();
+}
+
 void alerts::check(const serverState& s, long long now) {
   std::vector<alertRule> all = rules();
   std::lock_guard lk(mu_);

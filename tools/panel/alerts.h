@@ -57,6 +57,8 @@ class alerts {
   std::vector<alertEvent> events(std::size_t limit);
   // Events with an id above `after`, oldest first, at most `limit`.
   std::vector<alertEvent> since(long long after, std::size_t limit);
+  // Closes the open alerts of a server no longer watched.
+  void forget(const std::string& alias, long long now);
   // Checks one server's state at Unix time `now`.
   void check(const serverState& s, long long now);
 

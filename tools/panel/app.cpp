@@ -54,6 +54,12 @@ std::string percentDecode(std::string_view s) {
 
 }  // namespace
 
+std::optional<tolm::json> bodyObject(const request& req) {
+  auto j = tolm::parseJson(req.body());
+  if (!j || !j->is_object()) return std::nullopt;
+  return std::move(*j);
+}
+
 std::string queryParam(const request& req, std::string_view name) {
   std::string_view target = req.target();
   auto q = target.find('?');
@@ -74,13 +80,6 @@ namespace {
 
 response reply(const request& req, http::status status, const tolm::json& body) {
   return tolmvps::reply(req, status, tolm::jsonCompact(body));
-}
-
-// The request body as a JSON object, or nullopt.
-std::optional<tolm::json> bodyObject(const request& req) {
-  auto j = tolm::parseJson(req.body());
-  if (!j || !j->is_object()) return std::nullopt;
-  return std::move(*j);
 }
 
 std::optional<std::string> stringField(const tolm::json& j, const char* key) {

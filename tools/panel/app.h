@@ -9,8 +9,10 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <filesystem>
+#include <optional>
 
 #include "auth.h"
+#include "base/json.h"
 #include "store.h"
 #include "throttle.h"
 
@@ -82,6 +84,8 @@ class app {
 // Answers shared by app.cpp and admin.cpp.
 response reply(const request& req, http::status status, const std::string& jsonBody);
 response failure(const request& req, http::status status, std::string_view why);
+// The request body as a JSON object, or nullopt.
+std::optional<tolm::json> bodyObject(const request& req);
 // The first value of query parameter `name` in the request's target, decoded.
 std::string queryParam(const request& req, std::string_view name);
 

@@ -1,15 +1,16 @@
 #include "console.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <iostream>
 
 #include "base/json.h"
@@ -45,6 +46,8 @@ struct consoleSlot {
 // The terminal's first size until the page says otherwise.
 constexpr unsigned short kCols = 80, kRows = 24;
 constexpr auto kHangupGrace = std::chrono::seconds(2);
+// How soon a logout reaches an open terminal; sessions say nothing when they end.
+constexpr auto kSessionCheck = std::chrono::seconds(2);
 
 using wsStream = websocket::stream<beast::tcp_stream>;
 
@@ -63,7 +66,7 @@ asio::awaitable<void> pageToTerminal(wsStream& ws, ptyChild& child) {
       int cols = j && j->is_object() ? size("cols") : 0;
       int rows = j && j->is_object() ? size("rows") : 0;
       if (cols > 0 && cols <= 1000 && rows > 0 && rows <= 1000) {
-          child.resize(static_cast<unsigned short>(cols), static_cast<unsigned short>(rows));
+        child.resize(static_cast<unsigned short>(cols), static_cast<unsigned short>(rows));
       }
     } else {
       auto [wec, wn] = co_await child.write(buf.data());
@@ -88,10 +91,21 @@ asio::awaitable<void> terminalToPage(wsStream& ws, ptyChild& child) {
   co_await ws.async_close(websocket::close_reason(websocket::close_code::normal, "ssh ended"), use);
 }
 
-asio::awaitable<void> run(wsStream& ws, ptyChild& child) {
-  // Whichever side ends first, the other is cut: a gone page hangs up ssh,
-  // an ended ssh closes the socket.
-  co_await (pageToTerminal(ws, child) || terminalToPage(ws, child));
+// Returns once the session that opened the terminal has ended (a logout).
+asio::awaitable<void> sessionEnds(app& handler, const request& req) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kSessionCheck);
+    auto [ec] = co_await timer.async_wait(use);
+    if (ec) co_return;
+    if (!handler.loggedIn(req)) co_return;
+  }
+}
+
+asio::awaitable<void> run(wsStream& ws, ptyChild& child, app& handler, const request& req) {
+  // Whichever side ends first, the others are cut: a gone page or an ended
+  // session hangs up ssh, an ended ssh closes the socket.
+  co_await (pageToTerminal(ws, child) || terminalToPage(ws, child) || sessionEnds(handler, req));
   co_await child.end(kHangupGrace);
   if (ws.is_open()) {
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
@@ -151,7 +165,8 @@ asio::awaitable<void> serveConsole(beast::tcp_stream stream, request req, app& h
   if (!slot.taken)
     co_return co_await refuse(stream, req, http::status::service_unavailable, "too many consoles");
   auto ssh = tolm::platform::findSSH();
-  if (!ssh) co_return co_await refuse(stream, req, http::status::internal_server_error, ssh.err().message);
+  if (!ssh)
+    co_return co_await refuse(stream, req, http::status::internal_server_error, ssh.err().message);
 
   // Both directions and the child share one strand.
   auto strand = asio::make_strand(stream.get_executor());
@@ -178,7 +193,7 @@ asio::awaitable<void> serveConsole(beast::tcp_stream stream, request req, app& h
           co_await child->end(kHangupGrace);
           co_return;
         }
-        co_await run(ws, *child);
+        co_await run(ws, *child, handler, req);
       },
       asio::use_awaitable);
   std::cout << "tolmvps: console to " << alias << " closed" << std::endl;

@@ -6,8 +6,8 @@
 // from a page of another origin, for an alias the panel does not watch, and
 // beyond kMaxConsoles open terminals. Once open, binary messages carry the
 // terminal's bytes both ways; a text message {"cols":C,"rows":R} resizes it.
-// The terminal ends when either side ends: a closed page hangs up ssh, and
-// ssh's end closes the socket.
+// The terminal ends when either side ends: a closed page or a logout hangs up
+// ssh, and ssh's end closes the socket.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -118,7 +118,10 @@ tolm::status history::compact(long long now, long long retentionDays) {
   stmt prune(db_,
              "DELETE FROM samples WHERE (res = 0 AND t < ?) OR (res = 300 AND t < ?) OR "
              "(res = 3600 AND t < ?)");
-  prune.integer(1, now - kRawSpan).integer(2, now - kFineSpan).integer(3, now - retentionDays * 86400);
+  long long kept = retentionDays * 86400;
+  prune.integer(1, now - std::min(kRawSpan, kept))
+      .integer(2, now - std::min(kFineSpan, kept))
+      .integer(3, now - kept);
   if (prune.step() != SQLITE_DONE) return tolm::error("prune samples: " + std::string(sqlite3_errmsg(db_)));
   return {};
 }

@@ -11,5 +11,8 @@ std::string hostName();
 // A write to a child that has gone fails as an error rather than ending the
 // panel (a server that hangs up while we write to its ssh).
 void ignoreBrokenPipes();
+// Files the panel creates are for our user only, whatever folder they are in
+// (tolm.db holds the password hash and the server list).
+void privateNewFiles();
 
 }  // namespace tolmvps

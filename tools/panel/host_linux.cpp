@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,5 +14,7 @@ std::string hostName() {
 }
 
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void privateNewFiles() { ::umask(077); }
 
 }  // namespace tolmvps

@@ -15,4 +15,8 @@ std::string hostName() {
 // Windows has no such signal: the write itself fails with ERROR_NO_DATA.
 void ignoreBrokenPipes() {}
 
+// A new file takes the access list of its folder; the panel's data folder
+// under %LOCALAPPDATA% is the user's own.
+void privateNewFiles() {}
+
 }  // namespace tolmvps

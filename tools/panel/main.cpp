@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 
 int main(int argc, char** argv) {
   tolmvps::ignoreBrokenPipes();
+  tolmvps::privateNewFiles();
   auto opts = tolmvps::parseOptions(tolm::platform::programArgs(argc, argv));
   tolmvps::scrubSecrets(argc, argv);
   if (!opts) {

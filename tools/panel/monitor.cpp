@@ -4,7 +4,10 @@
 #include <ctime>
 #include <iostream>
 
+#include <set>
+
 #include "host.h"
+#include "recorder.h"
 #include "scripts.h"
 #include "ssh/config.h"
 
@@ -23,8 +26,8 @@ std::string selfName() {
 
 }  // namespace
 
-sshTarget resolveAlias(const std::string& alias) {
-  for (const auto& h : tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath())) {
+sshTarget resolveAlias(const std::string& alias, const std::vector<tolm::ssh::sshHost>& hosts) {
+  for (const auto& h : hosts) {
     if (h.Alias == alias) return {h.Hostname.empty() ? alias : h.Hostname, h.Port};
   }
   return {alias, 22};
@@ -100,17 +103,24 @@ void monitor::supervise() {
 // Starts a watcher for every listed server and ends those of removed ones.
 void monitor::follow() {
   std::map<std::string, std::string> want;
+  auto hosts = tolm::ssh::loadSSHHosts(tolm::ssh::sshConfigPath());
   for (const serverRow& s : db_.servers()) {
-    sshTarget t = resolveAlias(s.alias);
+    sshTarget t = resolveAlias(s.alias, hosts);
     if (t.host != s.host || t.port != s.port) (void)db_.setAddress(s.alias, t.host, t.port);
     want[s.alias] = s.name;
   }
   if (opts_.self) want[std::string(kSelfAlias)] = selfName();
+  // Removed servers that still carry the record script: a watcher without a
+  // state takes it off once the server answers.
+  std::set<std::string> cleanup;
+  for (const std::string& alias : db_.recorders())
+    if (!want.count(alias) && validAlias(alias)) cleanup.insert(alias);
   std::vector<std::unique_ptr<watcher>> ended;
   std::unique_lock lk(mu_);
   if (stop_.stopped()) return;
   for (auto it = watchers_.begin(); it != watchers_.end();) {
-    if (want.count(it->first)) {
+    if (want.count(it->first) || (cleanup.count(it->first) && !it->second->done)) {
+      if (!want.count(it->first)) states_.erase(it->first);
       ++it;
       continue;
     }
@@ -131,14 +141,72 @@ void monitor::follow() {
       continue;
     }
     if (!st.last) st.last = hist_.last(alias);
-    auto w = std::make_unique<watcher>();
-    w->stop = stop_.child();
-    w->thread = std::thread([this, alias, stop = w->stop] { watch(alias, stop); });
-    watchers_[alias] = std::move(w);
+    startWatcher(alias);
   }
+  for (const std::string& alias : cleanup)
+    if (!watchers_.count(alias)) startWatcher(alias);
   lk.unlock();
   // A fired watcher ends within moments: the stop signal kills its shell.
   for (auto& w : ended) w->thread.join();
+}
+
+void monitor::startWatcher(const std::string& alias) {
+  auto w = std::make_unique<watcher>();
+  w->stop = stop_.child();
+  w->thread = std::thread([this, alias, stop = w->stop, done = &w->done] {
+    watch(alias, stop);
+    *done = true;
+  });
+  watchers_[alias] = std::move(w);
+}
+
+std::optional<serverRow> monitor::row(const std::string& alias) {
+  for (serverRow& r : db_.servers())
+    if (r.alias == alias) return std::move(r);
+  return std::nullopt;
+}
+
+void monitor::setRecordError(const std::string& alias, const std::string& text) {
+  std::lock_guard lk(mu_);
+  if (auto it = states_.find(alias); it != states_.end()) it->second.recordError = text;
+}
+
+bool monitor::keepRecorder(const std::string& alias, bool listed, bool fresh, session& sess,
+                           std::chrono::milliseconds bound, offlineWhy& why, bool& gaveUp) {
+  std::optional<serverRow> r = listed ? row(alias) : std::nullopt;
+  bool wanted = r && r->record;
+  bool placed = db_.recorderPlaced(alias);
+  if (fresh) gaveUp = false;
+  if (wanted != placed && !gaveUp) {
+    auto reply = sess.ask(wanted ? recorderInstallCall() : recorderRemoveCall(), bound, why);
+    if (!reply) return false;
+    tolm::status done = recorderOutcome(*reply);
+    if (done) {
+      (void)db_.setRecorderPlaced(alias, wanted);
+      std::cout << "tolmvps: " << alias << (wanted ? ": record script placed" : ": record script removed")
+                << std::endl;
+      placed = wanted;
+    } else {
+      std::cout << "tolmvps: " << alias << ": " << done.err().message << std::endl;
+      gaveUp = true;  // until the next connection or a change of the choice
+    }
+    setRecordError(alias, done ? "" : done.err().message);
+  }
+  if (placed && fresh && listed) {
+    long long after = 0;
+    if (auto last = hist_.last(alias)) after = last->t;
+    auto reply = sess.ask(recorderBacklogCall(after), bound, why, kBacklogLimit);
+    if (!reply) return false;
+    std::vector<sample> missed = parseBacklog(*reply, after);
+    if (!missed.empty()) {
+      if (auto st = hist_.add(alias, missed); !st)
+        std::cerr << "tolmvps: " << st.err().message << std::endl;
+      else
+        std::cout << "tolmvps: " << alias << ": " << missed.size() << " recorded samples added"
+                  << std::endl;
+    }
+  }
+  return true;
 }
 
 void monitor::report(const std::string& alias, bool online, const offlineWhy& why,
@@ -176,19 +244,29 @@ void monitor::watch(std::string alias, tolm::stopSignal stop) {
   std::optional<session> sess;
   std::optional<reading> prev;
   auto prevAt = std::chrono::steady_clock::now();
+  bool gaveUp = false;
   while (!stop.stopped()) {
+    // A server no longer listed is only visited to take the script off it.
+    bool listed = self || row(alias).has_value();
+    if (!listed && !db_.recorderPlaced(alias)) return;
     auto started = std::chrono::steady_clock::now();
     auto every = interval();
     auto askBound = std::clamp<std::chrono::milliseconds>(2 * every, 4s, 30s);
     auto openBound = std::clamp<std::chrono::milliseconds>(3 * every, 6s, 30s);
     offlineWhy why;
+    bool fresh = false;
     if (!sess || !sess->alive()) {
       prev.reset();
       auto opened = session::open(argv, openBound, why, stop);
       if (opened) sess = std::move(*opened);
       else sess.reset();
+      fresh = sess.has_value();
     }
-    if (sess && sess->alive()) {
+    // The record script first, so that the backfill comes before this look.
+    if (sess && sess->alive() && !self &&
+        !keepRecorder(alias, listed, fresh, *sess, askBound, why, gaveUp))
+      sess.reset();
+    if (sess && sess->alive() && listed) {
       auto t0 = std::chrono::steady_clock::now();
       auto pong = sess->ask(kPingCall, askBound, why);
       double ping = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -6,6 +6,7 @@
 // Thread safety: every public member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "history.h"
 #include "reading.h"
 #include "session.h"
+#include "ssh/config.h"
 #include "store.h"
 
 namespace tolmvps {
@@ -29,9 +31,9 @@ struct sshTarget {
   int port = 22;
 };
 
-// Where the SSH client configuration in $HOME/.ssh/config sends `alias`; the
+// Where the hosts of $HOME/.ssh/config (loadSSHHosts) send `alias`; the
 // alias itself on port 22 when it names no host there, as ssh does.
-sshTarget resolveAlias(const std::string& alias);
+sshTarget resolveAlias(const std::string& alias, const std::vector<tolm::ssh::sshHost>& hosts);
 
 // The alias under which the panel's own host is kept.
 inline constexpr std::string_view kSelfAlias = "@self";
@@ -47,6 +49,7 @@ struct serverState {
   long long seen = 0;   // Unix time of the last answer
   std::optional<sample> last;
   reading info;  // the latest reading: kernel, OS, uptime, mounts, load
+  std::string recordError;  // why the record script could not be placed or removed
 };
 
 struct monitorOptions {
@@ -75,7 +78,16 @@ class monitor {
   struct watcher {
     tolm::stopSignal stop;
     std::thread thread;
+    std::atomic<bool> done{false};  // watch() returned
   };
+  void startWatcher(const std::string& alias);
+  std::optional<serverRow> row(const std::string& alias);
+  void setRecordError(const std::string& alias, const std::string& text);
+  // Places or removes the record script as the server's row asks, and on a
+  // fresh connection adds what it recorded meanwhile. False when the session
+  // failed (`why` says how).
+  bool keepRecorder(const std::string& alias, bool listed, bool fresh, session& sess,
+                    std::chrono::milliseconds bound, offlineWhy& why, bool& gaveUp);
   void supervise();
   void follow();
   void watch(std::string alias, tolm::stopSignal stop);

@@ -28,7 +28,9 @@ constexpr auto use = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The child's environment: the panel's own with TERM for the emulator.
 std::vector<std::string> childEnv() {
@@ -75,7 +77,8 @@ tolm::result<ptyChild> ptyChild::start(const asio::any_io_executor& ex,
   if (master < 0) return tolm::error(errnoText("posix_openpt"));
   asio::posix::stream_descriptor masterFd(ex, master);
   char name[128];
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0)
     return tolm::error(errnoText("pty"));
   struct winsize ws {};
   ws.ws_col = cols;

@@ -65,7 +65,8 @@ asio::awaitable<void> session(tcp::socket sock, app& handler, asio::thread_pool&
       break;
     }
     request req = parser.release();
-    if (isConsoleUpgrade(req)) co_return co_await serveConsole(std::move(stream), std::move(req), handler);
+    if (isConsoleUpgrade(req))
+      co_return co_await serveConsole(std::move(stream), std::move(req), handler);
     response res = co_await answer(handler, slow, req, peer);
     bool keep = res.keep_alive();
     stream.expires_after(kIdleLimit);

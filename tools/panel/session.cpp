@@ -53,23 +53,24 @@ tolm::result<session> session::open(const std::vector<std::string>& argv,
 }
 
 std::optional<std::string> session::ask(std::string_view call, std::chrono::milliseconds bound,
-                                        offlineWhy& why) {
+                                        offlineWhy& why, std::size_t limit) {
   auto deadline = clock::now() + bound;
   std::string got;
   proc::readEnd end = p_.write(call, deadline)
-                          ? p_.readUntil(kEndLine, kReplyLimit, deadline, got)
+                          ? p_.readUntil(kEndLine, limit, deadline, got)
                           : proc::readEnd::eof;
-  return finish(end, std::move(got), bound, why);
+  return finish(end, std::move(got), bound, limit, why);
 }
 
 std::optional<std::string> session::finish(proc::readEnd end, std::string got,
-                                           std::chrono::milliseconds bound, offlineWhy& why) {
+                                           std::chrono::milliseconds bound, std::size_t limit,
+                                           offlineWhy& why) {
   if (end == proc::readEnd::ok) return got;
   long long secs = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
   if (end == proc::readEnd::timeout) {
     why = {"服务器 " + std::to_string(secs) + " 秒内没有回应", lastLine(p_.errTail())};
   } else if (end == proc::readEnd::overflow) {
-    why = {"服务器返回的数据太多（超过 " + std::to_string(kReplyLimit / 1024) + " KB），已断开",
+    why = {"服务器返回的数据太多（超过 " + std::to_string(limit / 1024) + " KB），已断开",
            ""};
   } else {
     p_.waitEnd(std::chrono::milliseconds(500));

@@ -43,12 +43,13 @@ class session {
   // Sends `call` and returns the reply up to the end line, or the reason
   // why none came. After a failure the session is spent.
   std::optional<std::string> ask(std::string_view call, std::chrono::milliseconds bound,
-                                 offlineWhy& why);
+                                 offlineWhy& why, std::size_t limit = kReplyLimit);
   bool alive() const { return p_.started(); }
 
  private:
   std::optional<std::string> finish(proc::readEnd end, std::string got,
-                                    std::chrono::milliseconds bound, offlineWhy& why);
+                                    std::chrono::milliseconds bound, std::size_t limit,
+                                    offlineWhy& why);
   proc p_;
   tolm::stopSignal::callback cut_;  // destroyed before p_ reaps the child
 };

@@ -16,6 +16,7 @@ CREATE TABLE IF NOT EXISTS servers (
   host TEXT NOT NULL DEFAULT '',
   port INTEGER NOT NULL DEFAULT 22,
   online INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS recorders (alias TEXT PRIMARY KEY);
 INSERT OR IGNORE INTO settings (key, value) VALUES ('site_name', 'Tolmbay');
 )";
 
@@ -134,6 +135,30 @@ tolm::status store::setRecord(std::string_view alias, bool record) {
   q.integer(1, record ? 1 : 0).text(2, alias);
   if (q.step() != SQLITE_DONE) return dbError("save server");
   return {};
+}
+
+bool store::recorderPlaced(std::string_view alias) {
+  std::lock_guard lk(mu_);
+  stmt q(db_, "SELECT 1 FROM recorders WHERE alias = ?");
+  q.text(1, alias);
+  return q.step() == SQLITE_ROW;
+}
+
+tolm::status store::setRecorderPlaced(std::string_view alias, bool placed) {
+  std::lock_guard lk(mu_);
+  stmt q(db_, placed ? "INSERT OR IGNORE INTO recorders (alias) VALUES (?)"
+                     : "DELETE FROM recorders WHERE alias = ?");
+  q.text(1, alias);
+  if (q.step() != SQLITE_DONE) return dbError("save recorder");
+  return {};
+}
+
+std::vector<std::string> store::recorders() {
+  std::lock_guard lk(mu_);
+  stmt q(db_, "SELECT alias FROM recorders ORDER BY alias");
+  std::vector<std::string> out;
+  while (q.step() == SQLITE_ROW) out.push_back(q.column(0));
+  return out;
 }
 
 tolm::status store::setAddress(std::string_view alias, std::string_view host, int port) {

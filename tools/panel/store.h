@@ -57,6 +57,11 @@ class store {
   std::vector<serverRow> servers();
   tolm::status removeServer(std::string_view alias);
   tolm::status setRecord(std::string_view alias, bool record);
+  // Servers where the panel has placed the record script. A removed server
+  // stays listed here until the script is taken off it again.
+  bool recorderPlaced(std::string_view alias);
+  tolm::status setRecorderPlaced(std::string_view alias, bool placed);
+  std::vector<std::string> recorders();
   tolm::status setAddress(std::string_view alias, std::string_view host, int port);
   tolm::status setOnline(std::string_view alias, bool online);
 

@@ -203,6 +203,16 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     await page.locator("#dialog-foot button.danger").click();
     await extra.waitFor({ state: "detached" });
 
+    // 关机期间也记录 is kept for the server.
+    await page.locator(`#srv-rows tr[data-alias="${harness.alias}"]`).click();
+    await page.check("#srv-record");
+    await page.getByText("已开启关机期间记录").waitFor();
+    await page.reload();
+    await page.locator(`#srv-rows tr[data-alias="${harness.alias}"]`).click();
+    await eventually(async () => page.isChecked("#srv-record"), "the record switch stays on");
+    await page.uncheck("#srv-record");
+    await page.getByText("已关闭关机期间记录").waitFor();
+
     // The interval is kept, and the theme goes to the desktop too.
     await visit(page, "/admin#settings");
     await eventually(async () => (await page.inputValue("#set-interval")) === "2", "interval");
@@ -272,7 +282,7 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     assert.match(n.body, /「旧服务器」离线已超过 1 分钟/);
   });
 
-  test("the terminal runs ssh to the server and ends with the page", async (t) => {
+  test("the terminal runs ssh to the server and ends with the page, ssh or the session", async (t) => {
     const { page, context } = await openPanel(t, "dark");
     await visit(page, "/admin#console");
     await page.selectOption("#con-server", harness.alias);
@@ -306,6 +316,14 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     await again.keyboard.type("exit\n");
     await eventually(async () => /连接已结束/.test(await again.locator("#con-state").innerText()), "ended");
     await eventually(async () => (await harness.send("consoles")).consoles === 0, "ssh is gone");
+
+    // A logout ends an open terminal too.
+    await again.click("#con-open");
+    await eventually(async () => /已连接/.test(await again.locator("#con-state").innerText()), "connected a third time");
+    assert.equal((await harness.send("consoles")).consoles, 1);
+    assert.ok(await again.evaluate(async () => (await fetch("/api/auth/logout", { method: "POST" })).ok));
+    await eventually(async () => (await harness.send("consoles")).consoles === 0, "ssh ends with the session");
+    await eventually(async () => /连接已结束/.test(await again.locator("#con-state").innerText()), "ended by the logout");
   });
 
   test("a console socket is refused without a session and from another origin", async (t) => {
@@ -324,5 +342,17 @@ describe("panel views", { skip, timeout: 280000 }, () => {
     }), harness.alias);
     assert.equal(opened, false);
     assert.equal((await harness.send("consoles")).consoles, 0);
+  });
+
+  // Last: the panel does not come back.
+  test("a killed panel leaves no ssh of a terminal behind", async (t) => {
+    const { page } = await openPanel(t, "dark");
+    await visit(page, "/admin#console");
+    await page.click("#con-open");
+    await eventually(async () => /已连接/.test(await page.locator("#con-state").innerText()), "connected");
+    assert.equal((await harness.send("consoles")).consoles, 1);
+    await harness.send("kill-panel");
+    await eventually(async () => (await harness.send("consoles")).consoles === 0, "ssh ends with the panel");
+    await eventually(async () => /连接已结束/.test(await page.locator("#con-state").innerText()), "the page says so");
   });
 });

@@ -9,9 +9,11 @@
 //     JSON line:
 //       consoles   the number of console ssh processes the panel runs
 //       refusals   the status of console upgrades that must be refused
+//       kill-panel the panel ends by SIGKILL, without a word to its children
 //       new-rule   one more "offline for a minute" rule, which the gone
 //                  server breaks at once: a new alert
 //       quit
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void reply(const json& j) { std::cout << jsonCompact(j) << std::endl; }
+void reply(const json& j) {
+  std::cout << jsonCompact(j) << std::endl;
+}
 
 // The alias of the fixture's sshd, and one whose server has gone.
 const std::string kGoneAlias = "tolm-gone";
@@ -50,7 +54,8 @@ class harness {
     std::string conf = readFile(sshd_.sshConfig());
     conf += "Host " + kGoneAlias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(freePort()) +
             "\n";
-    if (!writeFile(sshd_.home() / ".ssh" / "config", conf)) return failed("cannot write ~/.ssh/config");
+    if (!writeFile(sshd_.home() / ".ssh" / "config", conf))
+      return failed("cannot write ~/.ssh/config");
     port_ = freePort();
     key_ = platform::randomHex(32);
     fs::create_directories(root_);
@@ -60,11 +65,13 @@ class harness {
                     (root_ / "desktop-key").string()},
                    {.log = root_ / "panel.log", .env = {"HOME=" + sshd_.home().string()}});
     if (!panel_.started()) return failed(panel_.startError());
-    if (!waitForPort(port_, 20s, &panel_)) return failed("the panel did not listen: " + panel_.log());
+    if (!waitForPort(port_, 20s, &panel_))
+      return failed("the panel did not listen: " + panel_.log());
     if (!login()) return failed("desktop login failed: " + panel_.log());
     for (const auto& [alias, name] : {std::pair{SshdServer::alias(), std::string("东京一号")},
                                       std::pair{kGoneAlias, std::string("旧服务器")}}) {
-      if (post("/api/admin/ssh/monitor", {{"alias", alias}, {"name", name}, {"record", false}}) != 200)
+      if (post("/api/admin/ssh/monitor", {{"alias", alias}, {"name", name}, {"record", false}}) !=
+          200)
         return failed("monitor " + alias + ": " + panel_.log());
     }
     if (post("/api/admin/settings/save", {{"interval", 2}}) != 200) return failed("settings");
@@ -113,6 +120,9 @@ class harness {
              {"no_origin", upgrade(SshdServer::alias(), cookie_, "")},
              {"unknown_alias", upgrade("-oProxyCommand=sh", cookie_, origin)},
              {"forged_cookie", upgrade(SshdServer::alias(), "tolm_session=00", origin)}});
+    } else if (cmd == "kill-panel") {
+      ::kill(panel_.pid(), SIGKILL);
+      reply({{"status", panel_.waitExit(10s).value_or(-1)}});
     } else if (cmd == "new-rule") {
       reply({{"status", post("/api/admin/alerts/add", {{"kind", "offline"}, {"minutes", 1}})}});
     } else {
@@ -138,9 +148,9 @@ class harness {
     return true;
   }
   int post(const std::string& path, const json& body) {
-    RunResult r = curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "Cookie: " + cookie_, "-H",
-                        "Content-Type: application/json", "--data-binary", jsonCompact(body),
-                        url(path)});
+    RunResult r =
+        curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "Cookie: " + cookie_, "-H",
+              "Content-Type: application/json", "--data-binary", jsonCompact(body), url(path)});
     return r.ok() ? std::atoi(r.out.c_str()) : 0;
   }
   json get(const std::string& path) {
@@ -150,9 +160,20 @@ class harness {
   }
   // The HTTP status that a WebSocket upgrade to the console gets.
   int upgrade(const std::string& alias, const std::string& cookie, const std::string& origin) {
-    std::vector<std::string> args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
-                                     "10", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
-                                     "-H", "Sec-WebSocket-Version: 13", "-H",
+    std::vector<std::string> args = {"-s",
+                                     "-o",
+                                     "/dev/null",
+                                     "-w",
+                                     "%{http_code}",
+                                     "--max-time",
+                                     "10",
+                                     "-H",
+                                     "Connection: Upgrade",
+                                     "-H",
+                                     "Upgrade: websocket",
+                                     "-H",
+                                     "Sec-WebSocket-Version: 13",
+                                     "-H",
                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
     if (!cookie.empty()) args.insert(args.end(), {"-H", "Cookie: " + cookie});
     if (!origin.empty()) args.insert(args.end(), {"-H", "Origin: " + origin});
@@ -193,4 +214,6 @@ int harnessMain(int argc, char** argv) {
 }  // namespace
 }  // namespace tolm::testing
 
-int main(int argc, char** argv) { return tolm::testing::harnessMain(argc, argv); }
+int main(int argc, char** argv) {
+  return tolm::testing::harnessMain(argc, argv);
+}

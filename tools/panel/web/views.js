@@ -27,6 +27,7 @@
   const rate = (n) => (n == null ? "—" : bytes(n) + "/s");
   const pct = (used, total) => (total > 0 ? (100 * used) / total : null);
   const fixed = (n, d = 1) => (n == null || !isFinite(n) ? "—" : n.toFixed(d));
+  const percent = (n) => (n == null || !isFinite(n) ? "—" : n.toFixed(1) + " %");
   function duration(s) {
     if (s == null || !(s >= 0)) return "—";
     const d = Math.floor(s / 86400), h = Math.floor((s % 86400) / 3600), m = Math.floor((s % 3600) / 60);
@@ -250,9 +251,9 @@
       return '<div class="card" data-alias="' + esc(s.alias) + '" data-i="' + i + '">' +
         '<div class="row"><strong>' + esc(serverLabel(s)) + "</strong>" + statePill(s) + '<span class="spacer"></span><span class="muted small">' + esc(s.self ? "本机" : s.alias) + "</span></div>" + why +
         '<div class="stats">' +
-        '<div class="stat"><div class="k">CPU</div><div class="v">' + fixed(u.cpu) + " %</div>" + bar(u.cpu) + "</div>" +
-        '<div class="stat"><div class="k">内存</div><div class="v">' + fixed(u.mem) + " %</div>" + bar(u.mem) + "</div>" +
-        '<div class="stat"><div class="k">磁盘</div><div class="v">' + fixed(u.disk) + " %</div>" + bar(u.disk) + "</div>" +
+        '<div class="stat"><div class="k">CPU</div><div class="v">' + percent(u.cpu) + "</div>" + bar(u.cpu) + "</div>" +
+        '<div class="stat"><div class="k">内存</div><div class="v">' + percent(u.mem) + "</div>" + bar(u.mem) + "</div>" +
+        '<div class="stat"><div class="k">磁盘</div><div class="v">' + percent(u.disk) + "</div>" + bar(u.disk) + "</div>" +
         '<div class="stat"><div class="k">下行</div><div class="v">' + rate(l.rx) + "</div></div>" +
         '<div class="stat"><div class="k">上行</div><div class="v">' + rate(l.tx) + "</div></div>" +
         '<div class="stat"><div class="k">运行时间</div><div class="v">' + uptime(s) + "</div></div>" +
@@ -292,7 +293,7 @@
       const u = usage(s);
       return '<tr class="click" data-alias="' + esc(s.alias) + '">' +
         "<td>" + esc(serverLabel(s)) + "</td><td>" + esc(s.alias) + "</td><td>" + statePill(s) + "</td>" +
-        "<td>" + fixed(u.cpu) + " %</td><td>" + fixed(u.mem) + " %</td><td>" + fixed(u.disk) + " %</td>" +
+        "<td>" + percent(u.cpu) + "</td><td>" + percent(u.mem) + "</td><td>" + percent(u.disk) + "</td>" +
         "<td>" + uptime(s) + "</td>" +
         '<td><button type="button" class="small danger" data-remove="' + esc(s.alias) + '">删除</button></td></tr>';
     }).join(""));
@@ -365,9 +366,31 @@
       ["延迟", l.ping == null ? "—" : fixed(l.ping) + " ms"],
     ];
     if (!s.online && s.reason) rows.push(["离线原因", s.reason + (s.detail ? "（" + s.detail + "）" : "")]);
+    $("srv-record-card").classList.toggle("hidden", !!s.self);
+    if (!recordBusy) $("srv-record").checked = !!s.record;
+    $("srv-record-error").textContent = s.record_error || "";
     for (const m of info.mounts || []) rows.push(["挂载 " + m.mount, bytes(m.used) + " / " + bytes(m.total)]);
     setHTML($("srv-info"), '<dl class="info">' + rows.map(([k, v]) => "<dt>" + esc(k) + "</dt><dd>" + esc(v) + "</dd>").join("") + "</dl>");
   }
+
+  let recordBusy = false;
+  $("srv-record").addEventListener("change", async () => {
+    if (!detail) return;
+    const on = $("srv-record").checked;
+    recordBusy = true;
+    $("srv-record").disabled = true;
+    try {
+      await api("/api/admin/servers/record", { alias: detail, record: on });
+      toast(on ? "已开启关机期间记录" : "已关闭关机期间记录");
+    } catch (e) {
+      $("srv-record").checked = !on;
+      fail(e);
+    } finally {
+      recordBusy = false;
+      $("srv-record").disabled = false;
+    }
+    refresh();
+  });
 
   let detailSeq = 0;
   async function loadDetail() {
@@ -678,9 +701,9 @@
     }).catch(() => null);
     $("password").value = "";
     if (!r || !r.ok) {
-      let wait = 0;
-      if (r && r.status === 429) wait = Number((await r.json().catch(() => ({}))).retry_after) || 0;
-      $("login-error").textContent = !r ? "连不上面板，请稍后再试" : r.status === 429 ? "试错太多次了，请 " + Math.max(1, wait) + " 秒后再试" : "密码不正确";
+      // Too many wrong tries: the panel says how long to wait.
+      const said = r && r.status === 429 ? (await r.json().catch(() => ({}))).error : "";
+      $("login-error").textContent = !r ? "连不上面板，请稍后再试" : said || "密码不正确";
       return;
     }
     $("login-error").textContent = "";
