@@ -42,3 +42,12 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
                         WIN32_LEAN_AND_MEAN)
 # One self-contained executable: no mingw runtime DLLs beside it.
 add_link_options(-static)
+
+# Boost.URL is the one compiled Boost library the program uses; its sources
+# come with Debian's headers and are built here as a static library.
+set(TOLM_WIN_URL_SRC ${CMAKE_BINARY_DIR}/boost_url.cpp)
+file(WRITE ${TOLM_WIN_URL_SRC} "#include <boost/url/src.hpp>\n")
+add_library(tolm_boost_url STATIC ${TOLM_WIN_URL_SRC})
+target_link_libraries(tolm_boost_url PUBLIC Boost::headers)
+target_compile_definitions(tolm_boost_url PUBLIC BOOST_URL_STATIC_LINK)
+add_library(Boost::url ALIAS tolm_boost_url)

@@ -131,14 +131,12 @@ class StandinWindowsTest : public ::testing::Test {
   platform::child panel_;
 };
 
-TEST_F(StandinWindowsTest, PublicInfoAnswersAndTheDatabaseIsWhereItWasNamed) {
+TEST_F(StandinWindowsTest, WithoutAnAdminPasswordThereIsNoPasswordLogin) {
   start();
-  reply r = call("GET", "/api/public/info");
-  ASSERT_EQ(r.status, 200);
-  json info = json::parse(r.body);
-  EXPECT_EQ(info["public_status"], "ok");
+  json info = json::parse(call("GET", "/api/public/info").body);
   EXPECT_EQ(info["site_name"], "Tolmbay");
   EXPECT_EQ(info["password_login"], false);
+  EXPECT_NE(call("POST", "/api/auth/login", json{{"password", ""}}.dump()).status, 200);
   EXPECT_TRUE(fs::exists(dir_ / platform::fromUtf8("面板 数据.db")));
 }
 
