@@ -174,7 +174,7 @@ class child {
   std::string endText();
   // A file descriptor that becomes readable when the child ends (a pidfd), for
   // event loops; owned by the child object (an Asio descriptor wrapping it
-  // must release() it, not close it).
+  // must release() it, not close it). Windows: -1; wait on a thread there.
   int exitFd() const;
   // Everything captured (outputTo::captured; stdout and stderr interleaved
   // when both are). Once the child has been waited for it holds all the child
@@ -194,7 +194,9 @@ class child {
 
 // Starts the command. The child runs in a process group of its own and is
 // killed when we end, however we end (PR_SET_PDEATHSIG); bindChild extends
-// that to the whole group. Error: "启动 <program> 失败：<reason>".
+// that to the whole group. Windows: the child starts without a console window,
+// hidden, in a kill-on-close job object of its own that holds its whole tree.
+// Error: "启动 <program> 失败：<reason>".
 result<child> start(command cmd);
 
 // Ties the started child to this process: it and its process group are killed
