@@ -18,8 +18,17 @@ void to_json(json& j, const keyResult& k) {
   j = json{{"path", k.Path}, {"key", k.Key}, {"encrypted", k.Encrypted}};
 }
 
+namespace {
+
+// The home folder with `/` separators, like every path here.
+std::string homeText() {
+  return platform::genericUtf8(platform::homeDir());
+}
+
+}  // namespace
+
 std::string sshDir() {
-  const std::string home = platform::homeDir().string();
+  const std::string home = homeText();
   return home.empty() ? std::string() : joinPath(home, ".ssh");
 }
 
@@ -39,7 +48,7 @@ std::string first(std::string_view host, std::string_view keyword,
 }
 
 std::string expandHome(std::string_view path) {
-  const std::string home = platform::homeDir().string();
+  const std::string home = homeText();
   if (path == "~") return home;
   if (path.starts_with("~/") || path.starts_with("~\\")) return joinPath(home, path.substr(2));
   return replaceAll(replaceAll(path, "%d", home), "${HOME}", home);
@@ -48,7 +57,7 @@ std::string expandHome(std::string_view path) {
 std::string resolveIdentity(std::string_view path) {
   if (path.empty()) return "";
   std::string p = expandHome(path);
-  if (!fs::path(p).is_absolute()) p = joinPath(sshDir(), p);
+  if (!isAbsolutePath(p)) p = joinPath(sshDir(), p);
   return cleanPath(p);
 }
 

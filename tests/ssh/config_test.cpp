@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <sstream>
 
@@ -19,6 +21,7 @@ void PrintTo(const sshHost& h, std::ostream* os) {
 namespace {
 
 using testing::tempHome;
+using testing::text;
 
 // ---- splitKV -------------------------------------------------------------
 
@@ -324,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class IncludeSpecialFiles : public tempHome {};
 
+#ifndef _WIN32
 // A FIFO in an Include glob would block a reader for ever.
 TEST_F(IncludeSpecialFiles, FifoIsSkipped) {
   put(".ssh/config", "Include conf.d/*\nHost a\n");
@@ -333,6 +337,7 @@ TEST_F(IncludeSpecialFiles, FifoIsSkipped) {
   for (const auto& h : loadSSHHosts(sshFolder() / "config")) aliases.push_back(h.Alias);
   EXPECT_THAT(aliases, ::testing::ElementsAre("r", "a"));
 }
+#endif
 
 TEST_F(IncludeSpecialFiles, MissingTopFileGivesNothing) {
   EXPECT_TRUE(loadSSHHosts(sshFolder() / "config").empty());
@@ -364,7 +369,7 @@ TEST_F(ParseSSHConfig, IncludeWordsReachTheHandlerResolved) {
   std::istringstream in("Include a ~/b /c\nInclude %d/d\n");
   parseSSHConfigStream(in, "/base", 0, blocks,
                        [&](const std::string& p, const auto&) { seen.push_back(p); });
-  const std::string h = home().string();
+  const std::string h = text(home());
   EXPECT_THAT(seen, ::testing::ElementsAre("/base/a", h + "/b", "/c", h + "/d"));
 }
 
@@ -386,6 +391,14 @@ void PrintTo(const pathCase& c, std::ostream* os) {
   *os << ::testing::PrintToString(c.in);
 }
 
+// The home folder twice: "/h" + "/h" on Linux; on Windows the second
+// "C:/h" is no root but an element after the first.
+#ifdef _WIN32
+constexpr const char* kHomeTwice = "@/@";
+#else
+constexpr const char* kHomeTwice = "@@";
+#endif
+
 class HomePaths : public tempHome, public ::testing::WithParamInterface<pathCase> {};
 
 TEST_P(HomePaths, Expand) {
@@ -400,18 +413,18 @@ INSTANTIATE_TEST_SUITE_P(
                       pathCase{"~/x", "@/x", "@/x"}, pathCase{"~\\x", "@/x", "@/x"},
                       pathCase{"~bob/x", "~bob/x", "@/.ssh/~bob/x"}, pathCase{"%d/x", "@/x", "@/x"},
                       pathCase{"${HOME}/x", "@/x", "@/x"}, pathCase{"a%db", "a@b", "@/.ssh/a@b"},
-                      pathCase{"%d/%d", "@/@", "@@"}, pathCase{"k", "k", "@/.ssh/k"},
+                      pathCase{"%d/%d", "@/@", kHomeTwice}, pathCase{"k", "k", "@/.ssh/k"},
                       pathCase{"./k", "./k", "@/.ssh/k"},
                       pathCase{"sub//k/", "sub//k/", "@/.ssh/sub/k"},
                       pathCase{"/a/../b", "/a/../b", "/b"}, pathCase{"../k", "../k", "@/k"}));
 
 TEST_F(HomePaths, FoldersComeFromHome) {
-  EXPECT_EQ(sshDir(), sshFolder().string());
-  EXPECT_EQ(sshConfigPath(), (sshFolder() / "config").string());
+  EXPECT_EQ(sshDir(), text(sshFolder()));
+  EXPECT_EQ(sshConfigPath(), text(sshFolder() / "config"));
 }
 
 TEST_F(HomePaths, NoHomeFolder) {
-  ::unsetenv("HOME");
+  testing::unsetVar(testing::kHomeVar);
   EXPECT_EQ(sshDir(), "");
   EXPECT_EQ(sshConfigPath(), "config");
   EXPECT_EQ(expandHome("~"), "");

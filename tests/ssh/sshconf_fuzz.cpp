@@ -15,11 +15,16 @@
 
 #include "base/text.h"
 #include "ssh/config.h"
+#include "ssh/path.h"
 
 using namespace tolm::ssh;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#ifdef _WIN32
+  ::_putenv_s("USERPROFILE", "C:\\nonexistent\\fuzz-home");
+#else
   ::setenv("HOME", "/nonexistent/fuzz-home", 1);
+#endif
   return 0;
 }
 
@@ -41,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const sshHost& h : hostsFromBlocks(blocks)) {
     if (h.Port < 1 || h.Port > 65535) __builtin_trap();
-    if (!h.Identity.empty() && h.Identity.front() != '/') __builtin_trap();
+    if (!h.Identity.empty() && !isAbsolutePath(h.Identity)) __builtin_trap();
   }
   if (!blocks.empty()) {
     (void)matchesPatterns(blocks.front().patterns, parts.back());

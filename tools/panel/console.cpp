@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -70,7 +69,7 @@ asio::awaitable<void> pageToTerminal(wsStream& ws, ptyChild& child) {
         child.resize(static_cast<unsigned short>(cols), static_cast<unsigned short>(rows));
       }
     } else {
-      auto [wec, wn] = co_await asio::async_write(child.terminal(), buf.data(), use);
+      auto [wec, wn] = co_await child.write(buf.data());
       if (wec) break;
     }
     buf.consume(buf.size());
@@ -82,7 +81,7 @@ asio::awaitable<void> terminalToPage(wsStream& ws, ptyChild& child) {
   std::array<char, 16 * 1024> chunk;
   for (;;) {
     // EIO once every process on the terminal has gone.
-    auto [ec, n] = co_await child.terminal().async_read_some(asio::buffer(chunk), use);
+    auto [ec, n] = co_await child.readSome(asio::buffer(chunk));
     if (ec == asio::error::operation_aborted) co_return;  // the page went first
     if (ec) break;
     ws.binary(true);
@@ -112,6 +111,20 @@ asio::awaitable<void> run(wsStream& ws, ptyChild& child, app& handler, const req
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
     co_await ws.async_close(websocket::close_code::going_away, use);
   }
+}
+
+// Where no terminal can be had, the page's terminal says why in words.
+asio::awaitable<void> explain(beast::tcp_stream stream, const request& req, std::string why) {
+  wsStream ws(std::move(stream));
+  beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  auto [ec] = co_await ws.async_accept(req, use);
+  if (ec) co_return;
+  ws.binary(true);
+  why = "\r\n" + why + "\r\n";
+  auto [wec, wn] = co_await ws.async_write(asio::buffer(why), use);
+  if (wec) co_return;
+  co_await ws.async_close(websocket::close_reason(websocket::close_code::normal, "no terminal"), use);
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream, const request& req, http::status status,
@@ -146,6 +159,8 @@ asio::awaitable<void> serveConsole(beast::tcp_stream stream, request req, app& h
   std::string alias = queryParam(req, "alias");
   if (!validAlias(alias) || !handler.watches(alias))
     co_return co_await refuse(stream, req, http::status::not_found, "no such server");
+  if (auto here = ptyChild::available(); !here)
+    co_return co_await explain(std::move(stream), req, here.err().message);
   consoleSlot slot;
   if (!slot.taken)
     co_return co_await refuse(stream, req, http::status::service_unavailable, "too many consoles");

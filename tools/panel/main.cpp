@@ -6,8 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -19,8 +17,10 @@
 #include "app.h"
 #include "auth.h"
 #include "history.h"
+#include "host.h"
 #include "monitor.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "server.h"
 #include "store.h"
 
@@ -28,12 +28,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 int main(int argc, char** argv) {
-  // A server that hangs up while we write to its ssh must not end the panel.
-  std::signal(SIGPIPE, SIG_IGN);
-  // tolm.db holds the password hash and the server list: for our user only,
-  // whatever folder it is in.
-  ::umask(077);
-  auto opts = tolmvps::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  tolmvps::ignoreBrokenPipes();
+  tolmvps::privateNewFiles();
+  auto opts = tolmvps::parseOptions(tolm::platform::programArgs(argc, argv));
   tolmvps::scrubSecrets(argc, argv);
   if (!opts) {
     std::cerr << "tolmvps: " << opts.err().message << std::endl;

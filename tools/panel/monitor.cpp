@@ -1,13 +1,12 @@
 #include "monitor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <iostream>
 
 #include <set>
 
+#include "host.h"
 #include "recorder.h"
 #include "scripts.h"
 #include "ssh/config.h"
@@ -20,10 +19,9 @@ using namespace std::chrono_literals;
 
 long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
 
-std::string hostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "本机";
-  return buf;
+std::string selfName() {
+  std::string name = hostName();
+  return name.empty() ? "本机" : name;
 }
 
 }  // namespace
@@ -111,7 +109,7 @@ void monitor::follow() {
     if (t.host != s.host || t.port != s.port) (void)db_.setAddress(s.alias, t.host, t.port);
     want[s.alias] = s.name;
   }
-  if (opts_.self) want[std::string(kSelfAlias)] = hostName();
+  if (opts_.self) want[std::string(kSelfAlias)] = selfName();
   // Removed servers that still carry the record script: a watcher without a
   // state takes it off once the server answers.
   std::set<std::string> cleanup;

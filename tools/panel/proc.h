@@ -1,14 +1,16 @@
 // A child process with pipes to its standard input, output and error, for the
-// panel's SSH sessions. The child runs in a process group of
-// its own and dies with the panel (PR_SET_PDEATHSIG), so no ssh outlives it.
+// panel's SSH sessions. The child and whatever it starts die with the panel
+// (on Linux a process group of its own and PR_SET_PDEATHSIG, on Windows a job
+// object that goes with our last handle), so no ssh outlives it.
 //
-// Thread safety: one thread uses a proc at a time.
+// Thread safety: one thread uses a proc at a time; the function killer()
+// returns may be called from any thread.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +27,15 @@ class proc {
   // ours.
   static tolm::result<proc> start(const std::vector<std::string>& argv,
                                   const std::vector<std::string>& env = {});
-  proc() = default;
+  proc();
   proc(proc&& o) noexcept;
   proc& operator=(proc&& o) noexcept;
   ~proc();  // kills the group and reaps the child
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const;
+  // Kills the child and everything it started, from any thread, for as long
+  // as this proc has not reaped it.
+  std::function<void()> killer() const;
 
   // Writes all of `bytes` to the child's input before `deadline`.
   bool write(std::string_view bytes, clock::time_point deadline);
@@ -51,13 +55,15 @@ class proc {
   void kill();
 
  private:
+  struct impl;  // the system's handles: proc_linux.cpp, proc_windows.cpp
+  enum class more { data, timeout, eof };
+  // Waits before `deadline` for output and appends it to pending_, draining
+  // standard error meanwhile.
+  more readMore(clock::time_point deadline);
   void drainErr();
-  void closeAll();
+  void keepErr(const char* bytes, std::size_t n);
 
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int errFd_ = -1;
+  std::unique_ptr<impl> impl_;
   std::string pending_;  // output read past the last end line
   std::string err_;
 };

@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <signal.h>
-
 #include "scripts.h"
 
 #include "ssh/errhint.h"
@@ -49,8 +47,7 @@ tolm::result<session> session::open(const std::vector<std::string>& argv,
   }
   session s;
   s.p_ = std::move(*p);
-  int group = s.p_.pid();
-  s.cut_ = stop.onStop([group] { ::kill(-group, SIGKILL); });
+  s.cut_ = stop.onStop(s.p_.killer());
   if (!s.ask(sessionPrelude(), bound, why)) return tolm::error(why.reason);
   return s;
 }

@@ -45,6 +45,13 @@ void reply(const json& j) {
 // The alias of the fixture's sshd, and one whose server has gone.
 const std::string kGoneAlias = "tolm-gone";
 
+pid_t parentOf(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 > stat.size()) return -1;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));  // ") S PPID"
+}
+
 class harness {
  public:
   explicit harness(fs::path root) : root_(std::move(root)) {}
@@ -107,10 +114,12 @@ class harness {
   bool command(const std::string& cmd) {
     if (cmd == "quit") return false;
     if (cmd == "consoles") {
+      // The panel's own children only: other tests on this machine may run
+      // ssh to an alias of the same name.
       int n = 0;
       for (pid_t pid : processesWith(SshdServer::alias())) {
         std::vector<std::string> argv = commandLine(pid);
-        if (argv.size() == 3 && argv[1] == "--") ++n;
+        if (argv.size() == 3 && argv[1] == "--" && parentOf(pid) == panel_.pid()) ++n;
       }
       reply({{"consoles", n}});
     } else if (cmd == "refusals") {

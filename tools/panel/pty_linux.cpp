@@ -1,5 +1,3 @@
-#include "pty.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,10 +9,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+
+#include "pty.h"
 
 extern char** environ;
 
@@ -47,6 +49,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+struct ptyChild::impl {
+  asio::posix::stream_descriptor master;
+  asio::posix::stream_descriptor pidfd;
+  pid_t pid = -1;
+
+  void reapNow() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~impl() { reapNow(); }
+};
+
+ptyChild::ptyChild(std::unique_ptr<impl> i) : impl_(std::move(i)) {}
+
+tolm::status ptyChild::available() { return {}; }
 
 tolm::result<ptyChild> ptyChild::start(const asio::any_io_executor& ex,
                                        const std::vector<std::string>& argv, unsigned short cols,
@@ -106,44 +127,40 @@ tolm::result<ptyChild> ptyChild::start(const asio::any_io_executor& ex,
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   masterFd.non_blocking(true);
-  return ptyChild(std::move(masterFd), asio::posix::stream_descriptor(ex, pidfd), pid);
+  return ptyChild(std::unique_ptr<impl>(
+      new impl{std::move(masterFd), asio::posix::stream_descriptor(ex, pidfd), pid}));
 }
 
-ptyChild::ptyChild(ptyChild&& o) noexcept
-    : master_(std::move(o.master_)), pidfd_(std::move(o.pidfd_)), pid_(o.pid_) {
-  o.pid_ = -1;
+ptyChild::ptyChild(ptyChild&&) noexcept = default;
+
+ptyChild::~ptyChild() = default;
+
+asio::awaitable<ptyChild::ioResult> ptyChild::readSome(asio::mutable_buffer into) {
+  co_return co_await impl_->master.async_read_some(into, use);
 }
 
-ptyChild::~ptyChild() {
-  reapNow();
-}
-
-void ptyChild::reapNow() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+asio::awaitable<ptyChild::ioResult> ptyChild::write(asio::const_buffer bytes) {
+  co_return co_await asio::async_write(impl_->master, bytes, use);
 }
 
 void ptyChild::resize(unsigned short cols, unsigned short rows) {
   struct winsize ws {};
   ws.ws_col = cols;
   ws.ws_row = rows;
-  if (master_.is_open()) ::ioctl(master_.native_handle(), TIOCSWINSZ, &ws);
+  if (impl_->master.is_open()) ::ioctl(impl_->master.native_handle(), TIOCSWINSZ, &ws);
 }
 
 asio::awaitable<void> ptyChild::end(std::chrono::milliseconds grace) {
-  if (pid_ <= 0) co_return;
+  if (impl_->pid <= 0) co_return;
   // The whole session: ssh and anything it started on this terminal.
-  ::kill(-pid_, SIGHUP);
+  ::kill(-impl_->pid, SIGHUP);
   asio::steady_timer timer(co_await asio::this_coro::executor, grace);
-  co_await (pidfd_.async_wait(asio::posix::descriptor_base::wait_read, use) ||
+  co_await (impl_->pidfd.async_wait(asio::posix::descriptor_base::wait_read, use) ||
             timer.async_wait(use));
-  reapNow();
+  impl_->reapNow();
   boost::system::error_code ignored;
-  master_.close(ignored);
-  pidfd_.close(ignored);
+  impl_->master.close(ignored);
+  impl_->pidfd.close(ignored);
 }
 
 }  // namespace tolmvps

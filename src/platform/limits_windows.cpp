@@ -1,0 +1,9 @@
+// The process's own limits.
+#include "platform/platform.h"
+
+namespace tolm::platform {
+
+// Sockets and handles have no per-process soft limit on Windows to raise.
+status raiseDescriptorLimit() { return {}; }
+
+}  // namespace tolm::platform
