@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "platform/platform.h"
+#include "platform/texts.h"
 
 namespace tolm::platform {
 
@@ -12,7 +13,6 @@ namespace {
 
 const char kProtectFailed[] = "加密密码失败";
 const char kCorrupt[] = "保存的密码已损坏";
-const char kCannotOpen[] = "保存的密码无法解密（换过电脑或 Windows 用户）";
 
 struct localBlob {
   DATA_BLOB b{0, nullptr};
@@ -50,7 +50,7 @@ result<std::string> unprotectSecret(std::string_view text) {
   localBlob out;
   if (!::CryptUnprotectData(&src, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out.b)) {
-    return error(kCannotOpen);
+    return error(std::string(kTexts.secretElsewhere));
   }
   return std::string(reinterpret_cast<const char*>(out.b.pbData), out.b.cbData);
 }
