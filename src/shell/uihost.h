@@ -67,6 +67,10 @@ class uiHost {
   virtual void setHtml(const std::string& html, const std::string& page) = 0;
   // Makes the message loop return.
   virtual void terminate() = 0;
+  // Top-level documents of exactly `origin` (as location.origin writes it)
+  // may show notifications, which the system shows; every other document is
+  // refused. Empty: none may.
+  virtual void allowNotifications(const std::string& origin) = 0;
 };
 
 // The kinds of message box the desktop shows.

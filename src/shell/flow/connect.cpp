@@ -128,6 +128,7 @@ void desktop::connectTask(const config& cfg, std::chrono::steady_clock::time_poi
     panelURL_ = address;
     panelOrigin_ = panelOrigin(address);
   }
+  ui_.allowNotifications(panelOrigin(address));
   ui_.dispatch([this] { ui_.eval(finishScript()); });
   if (rootStop_.waitFor(timings_.finishPause)) return;
   ui_.dispatch([this, address] {

@@ -36,6 +36,7 @@ struct webView::state {
   std::string goneFrom;   // the address shown when it ended
   std::string asked;      // the address of the latest navigate(), until another load
   bool reported = false;  // the latest navigate() failed and said so
+  std::string notifying;  // the origin whose documents may show notifications
 
   struct binding {
     pageFn fn;
@@ -254,8 +255,25 @@ gboolean onTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertifica
   return TRUE;
 }
 
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (!compat::isClipboardRead(request)) return FALSE;  // WebKit denies the rest
+// The origin of the document `view` shows, as location.origin writes it.
+std::string shownOrigin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return "";
+  WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
+  gchar* text = webkit_security_origin_to_string(o);
+  std::string out = text ? text : "";
+  g_free(text);
+  webkit_security_origin_unref(o);
+  return out;
+}
+
+gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  const auto* s = static_cast<const webView::state*>(data);
+  const bool allowed =
+      compat::isClipboardRead(request) ||
+      (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && !s->notifying.empty() &&
+       shownOrigin(view) == s->notifying);
+  if (!allowed) return FALSE;  // WebKit denies the rest
   webkit_permission_request_allow(request);
   return TRUE;
 }
@@ -473,6 +491,11 @@ void webView::setHtml(const std::string& html, const std::string& page) {
 void webView::terminate() {
   if (!s_->onUi()) return dispatch([this] { terminate(); });
   s_->quitLoop();
+}
+
+void webView::allowNotifications(const std::string& origin) {
+  if (!s_->onUi()) return dispatch([this, origin] { allowNotifications(origin); });
+  s_->notifying = origin;
 }
 
 void webView::run() {

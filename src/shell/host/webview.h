@@ -45,6 +45,7 @@ class webView final : public uiHost {
   // A page of no name.
   void setHtml(const std::string& html);
   void terminate() override;
+  void allowNotifications(const std::string& origin) override;
 
   // The GTK main loop until terminate().
   void run();

@@ -49,6 +49,14 @@ class recordingHost : public shell::uiHost {
     record("setHtml", html, page);
   }
   void terminate() override { record("terminate", ""); }
+  void allowNotifications(const std::string& origin) override {
+    std::lock_guard lk(mu_);
+    notifying_ = origin;
+  }
+  std::string notifying() {
+    std::lock_guard lk(mu_);
+    return notifying_;
+  }
   void dispatch(std::function<void()> task) override {
     std::lock_guard lk(mu_);
     if (stopped_) return;
@@ -158,6 +166,7 @@ class recordingHost : public shell::uiHost {
   std::vector<uiEvent> events_;
   std::map<std::string, binding> fns_;
   bool stopped_ = false;
+  std::string notifying_;
   std::thread loop_;
 };
 

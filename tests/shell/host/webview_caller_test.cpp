@@ -146,6 +146,30 @@ TEST_F(Callers, FramesHaveNoWayIn) {
   EXPECT_EQ(answered_, 0);
 }
 
+// Notifications are for the documents of the one origin allowed, and only
+// while it is. The request comes from the host's own script, which WebKit
+// takes as the user's gesture, as a click in the panel would be.
+TEST_F(Callers, OnlyTheAllowedOriginMayNotify) {
+  serve(a_, "/", page(""));
+  serve(b_, "/", page(""));
+  const std::string ask = "Notification.requestPermission().then(p => tolmReport(p));";
+  view_->allowNotifications(origin(a_));
+  view_->navigate(b_.url("/"));
+  view_->eval(ask);
+  ASSERT_EQ(waitReports(1).size(), 1u);
+  view_->navigate(a_.url("/"));
+  view_->eval(ask);
+  ASSERT_EQ(waitReports(2).size(), 2u);
+  view_->allowNotifications("");
+  view_->navigate(a_.url("/?again"));
+  view_->eval(ask);
+  const auto& r = waitReports(3);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0][0], "denied") << "another origin";
+  EXPECT_EQ(r[1][0], "granted") << "the allowed origin";
+  EXPECT_EQ(r[2][0], "denied") << "once no origin is allowed";
+}
+
 // The document a call comes from, as the check is told, and a refused call
 // that never settles.
 struct callerCase {

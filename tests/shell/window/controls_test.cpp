@@ -28,6 +28,7 @@ class fakeHost final : public uiHost {
   void navigate(const std::string&) override {}
   void setHtml(const std::string&, const std::string&) override {}
   void terminate() override {}
+  void allowNotifications(const std::string&) override {}
 
   // A page's call: the answer, which must come before anything is done.
   result<json> call(const std::string& name, const json& args) { return fns.at(name)(args); }
