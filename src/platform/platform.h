@@ -27,6 +27,17 @@ namespace fs = std::filesystem;
 
 // ---- Folders -------------------------------------------------------------
 
+// A path as UTF-8 text and back. fs::path's own string() and its constructor
+// from std::string use the ANSI code page on Windows, which loses every
+// character outside it (a Chinese user name); these never do.
+inline std::string utf8(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+inline fs::path fromUtf8(std::string_view s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+
 // The data folder "TolmVPS": under $LOCALAPPDATA when set, else under
 // $XDG_DATA_HOME, else under ~/.local/share.
 fs::path dataDir();
@@ -79,6 +90,9 @@ status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mo
 result<std::string> readFile(const fs::path& path);
 // Reads a file that another program may hold open for writing.
 result<std::string> readShared(const fs::path& path);
+// The files and folders whose paths match a glob pattern (`*`, `?`, `[...]`
+// in any element), sorted; empty when none does.
+std::vector<fs::path> globPaths(const std::string& pattern);
 // JSON files in the program's format (base/json.h) through readFile and
 // writeFileAtomic.
 result<json> loadJsonFile(const fs::path& path);

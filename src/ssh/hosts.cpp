@@ -19,8 +19,14 @@ void to_json(json& j, const keyResult& k) {
 }
 
 std::string sshDir() {
-  const std::string home = platform::homeDir().string();
-  return home.empty() ? std::string() : joinPath(home, ".ssh");
+  const std::string home = platform::utf8(platform::homeDir());
+  if (home.empty()) return {};
+#ifdef _WIN32
+  // The home folder comes with Windows separators; its .ssh keeps them.
+  return platform::utf8(platform::homeDir() / ".ssh");
+#else
+  return joinPath(home, ".ssh");
+#endif
 }
 
 std::string sshConfigPath() {
@@ -39,7 +45,7 @@ std::string first(std::string_view host, std::string_view keyword,
 }
 
 std::string expandHome(std::string_view path) {
-  const std::string home = platform::homeDir().string();
+  const std::string home = platform::utf8(platform::homeDir());
   if (path == "~") return home;
   if (path.starts_with("~/") || path.starts_with("~\\")) return joinPath(home, path.substr(2));
   return replaceAll(replaceAll(path, "%d", home), "${HOME}", home);
@@ -48,7 +54,7 @@ std::string expandHome(std::string_view path) {
 std::string resolveIdentity(std::string_view path) {
   if (path.empty()) return "";
   std::string p = expandHome(path);
-  if (!fs::path(p).is_absolute()) p = joinPath(sshDir(), p);
+  if (!isAbsolutePath(p)) p = joinPath(sshDir(), p);
   return cleanPath(p);
 }
 

@@ -1,10 +1,10 @@
 // splitKV and the configuration parse.
-#include <glob.h>
 
 #include <deque>
 #include <fstream>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "ssh/config.h"
 #include "ssh/path.h"
 
@@ -52,7 +52,7 @@ void parseFile(parseRun& run, std::istream& in, int depth) {
       if (depth > kMaxIncludeDepth) continue;
       for (const std::string& word : splitFields(value)) {
         std::string pattern = expandHome(word);
-        if (!fs::path(pattern).is_absolute()) pattern = joinPath(run.base, pattern);
+        if (!isAbsolutePath(pattern)) pattern = joinPath(run.base, pattern);
         run.include(pattern, [&](std::istream& f) { parseFile(run, f, depth + 1); });
       }
     } else if (key == "host") {
@@ -72,20 +72,15 @@ void parseFile(parseRun& run, std::istream& in, int depth) {
   }
 }
 
-// Include words through glob(3), sorted like OpenSSH does.
+// Include words through the system's glob, sorted like OpenSSH does.
 void includeFiles(const std::string& pattern, const std::function<void(std::istream&)>& parse) {
-  glob_t g{};
-  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-    for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-      std::error_code ec;
-      const fs::path p(g.gl_pathv[i]);
-      // A FIFO or device would block or never end; only plain files are read.
-      if (!fs::is_regular_file(p, ec)) continue;
-      std::ifstream f(p, std::ios::binary);
-      if (f) parse(f);
-    }
+  for (const fs::path& p : platform::globPaths(pattern)) {
+    std::error_code ec;
+    // A FIFO or device would block or never end; only plain files are read.
+    if (!fs::is_regular_file(p, ec)) continue;
+    std::ifstream f(p, std::ios::binary);
+    if (f) parse(f);
   }
-  ::globfree(&g);
 }
 
 }  // namespace

@@ -44,4 +44,15 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(s);
 }
 
+bool isAbsolutePath(std::string_view p) {
+  if (p.starts_with('/')) return true;
+#ifdef _WIN32
+  if (p.starts_with('\\')) return true;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return p.size() >= 3 && letter(p[0]) && p[1] == ':' && (p[2] == '/' || p[2] == '\\');
+#else
+  return false;
+#endif
+}
+
 }  // namespace tolm::ssh

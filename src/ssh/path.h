@@ -13,5 +13,8 @@ std::string cleanPath(std::string_view p);
 // `a` and `b` joined with one `/` and cleaned; an empty part is left out, and
 // two empty parts give an empty path.
 std::string joinPath(std::string_view a, std::string_view b);
+// True for a path that names its place without a base folder: one that
+// starts with a separator, and on Windows also one with a drive ("C:\\", "C:/").
+bool isAbsolutePath(std::string_view p);
 
 }  // namespace tolm::ssh

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <sstream>
 
@@ -324,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class IncludeSpecialFiles : public tempHome {};
 
+#ifndef _WIN32
 // A FIFO in an Include glob would block a reader for ever.
 TEST_F(IncludeSpecialFiles, FifoIsSkipped) {
   put(".ssh/config", "Include conf.d/*\nHost a\n");
@@ -333,6 +336,7 @@ TEST_F(IncludeSpecialFiles, FifoIsSkipped) {
   for (const auto& h : loadSSHHosts(sshFolder() / "config")) aliases.push_back(h.Alias);
   EXPECT_THAT(aliases, ::testing::ElementsAre("r", "a"));
 }
+#endif
 
 TEST_F(IncludeSpecialFiles, MissingTopFileGivesNothing) {
   EXPECT_TRUE(loadSSHHosts(sshFolder() / "config").empty());
@@ -411,7 +415,7 @@ TEST_F(HomePaths, FoldersComeFromHome) {
 }
 
 TEST_F(HomePaths, NoHomeFolder) {
-  ::unsetenv("HOME");
+  testing::unsetVar(testing::kHomeVar);
   EXPECT_EQ(sshDir(), "");
   EXPECT_EQ(sshConfigPath(), "config");
   EXPECT_EQ(expandHome("~"), "");

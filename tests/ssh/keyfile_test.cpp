@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // ---- Keys made by ssh-keygen ---------------------------------------------
+// The Windows edition has no ssh-keygen of its own to run.
+#ifndef _WIN32
 
 class RealKeys : public tempHome {
  protected:
@@ -127,6 +129,7 @@ TEST_F(RealKeys, EncryptionIsSeen) {
     EXPECT_TRUE(k->Key.ends_with("PRIVATE KEY-----")) << k->Key;
   }
 }
+#endif
 
 // ---- readKeyFile ---------------------------------------------------------
 
@@ -198,9 +201,11 @@ TEST_F(KeyFiles, MissingAndFolder) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.err().message, kNotValid);
 
+#ifndef _WIN32
   auto dev = readKeyFile("/dev/zero");
   ASSERT_FALSE(dev.ok());
   EXPECT_EQ(dev.err().message, kNotValid);
+#endif
 }
 
 TEST_F(KeyFiles, PickRequested) {

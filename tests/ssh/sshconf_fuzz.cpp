@@ -19,7 +19,11 @@
 using namespace tolm::ssh;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#ifdef _WIN32
+  ::_putenv_s("USERPROFILE", "C:\\nonexistent\\fuzz-home");
+#else
   ::setenv("HOME", "/nonexistent/fuzz-home", 1);
+#endif
   return 0;
 }
 

@@ -18,19 +18,39 @@ namespace tolm::ssh::testing {
 
 namespace fs = std::filesystem;
 
+// The variable that names the home folder, and setting it. On Windows the
+// value goes in as UTF-16, so a home with Chinese characters stays intact.
+#ifdef _WIN32
+inline constexpr const char* kHomeVar = "USERPROFILE";
+inline void setVar(const char* name, const fs::path& value) {
+  ::_wputenv_s(fs::path(name).c_str(), value.c_str());
+}
+inline void unsetVar(const char* name) {
+  ::_wputenv_s(fs::path(name).c_str(), L"");
+}
+#else
+inline constexpr const char* kHomeVar = "HOME";
+inline void setVar(const char* name, const fs::path& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+inline void unsetVar(const char* name) {
+  ::unsetenv(name);
+}
+#endif
+
 class tempHome : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("tolm-sshconf-" + platform::randomHex(8));
     fs::create_directories(home_ / ".ssh");
-    if (const char* old = ::getenv("HOME")) oldHome_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
+    if (auto old = platform::getEnv(kHomeVar); !old.empty()) oldHome_ = old;
+    setVar(kHomeVar, home_);
   }
   void TearDown() override {
     if (oldHome_) {
-      ::setenv("HOME", oldHome_->c_str(), 1);
+      setVar(kHomeVar, fs::path(std::u8string(oldHome_->begin(), oldHome_->end())));
     } else {
-      ::unsetenv("HOME");
+      unsetVar(kHomeVar);
     }
     std::error_code ec;
     fs::remove_all(home_, ec);

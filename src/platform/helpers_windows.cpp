@@ -1,0 +1,69 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which must come first.
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace tolm::platform {
+
+std::string randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n - got, 1u << 30));
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data() + got),
+                                          chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      // Without randomness no key, nonce or token is safe; stop here.
+      std::fputs("BCryptGenRandom failed\n", stderr);
+      std::abort();
+    }
+    got += chunk;
+  }
+  return out;
+}
+
+std::string randomHex(std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string bytes = randomBytes(n);
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xf]);
+  }
+  return out;
+}
+
+bool portFree(int port) {
+  if (port <= 0 || port > 65535) return false;
+  static std::once_flag started;
+  std::call_once(started, [] {
+    WSADATA d;
+    ::WSAStartup(MAKEWORD(2, 2), &d);
+  });
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return false;
+  // No SO_REUSEADDR: on Windows it would let us bind over another program's
+  // listener and call its port free. Exclusive use makes the probe strict.
+  BOOL on = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 1) == 0;
+  ::closesocket(s);
+  return ok;
+}
+
+bool runningAsRoot() {
+  // Chrome's sandbox works for an administrator on Windows.
+  return false;
+}
+
+}  // namespace tolm::platform
