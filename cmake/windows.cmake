@@ -20,6 +20,12 @@ target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${TOLM_WIN_HEADERS})
 
+# Boost.URL is a compiled library that Debian builds for Linux only; its
+# sources, which Boost ships for this, build into one of ours.
+add_library(tolm_boost_url STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_url.cpp)
+target_link_libraries(tolm_boost_url PUBLIC Boost::headers)
+add_library(Boost::url ALIAS tolm_boost_url)
+
 add_library(OpenSSL::Crypto STATIC IMPORTED)
 set_target_properties(OpenSSL::Crypto PROPERTIES
   IMPORTED_LOCATION ${TOLM_WIN_PREFIX}/lib/libcrypto.a

@@ -5,12 +5,21 @@
 
 namespace tolm::shell {
 
+unsigned msgBoxFlags(boxKind kind) {
+  switch (kind) {
+    case boxKind::info:
+      return MB_OK | MB_ICONINFORMATION | MB_TOPMOST;
+    case boxKind::question:
+      return MB_YESNO | MB_ICONQUESTION | MB_TOPMOST;
+    case boxKind::error:
+      break;
+  }
+  return MB_OK | MB_ICONERROR | MB_TOPMOST;
+}
+
 bool msgBox(const std::string& text, boxKind kind) {
-  UINT flags = MB_OK | MB_ICONERROR;
-  if (kind == boxKind::info) flags = MB_OK | MB_ICONINFORMATION;
-  if (kind == boxKind::question) flags = MB_YESNO | MB_ICONQUESTION;
-  const int pressed = ::MessageBoxW(nullptr, platform::sys::widen(text).c_str(), L"Tolmbay",
-                                    flags | MB_TOPMOST);
+  const int pressed =
+      ::MessageBoxW(nullptr, platform::sys::widen(text).c_str(), L"Tolmbay", msgBoxFlags(kind));
   // Only a Yes consents to a question; closing the box is a No.
   return kind == boxKind::question ? pressed == IDYES : pressed == IDOK;
 }

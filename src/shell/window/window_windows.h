@@ -72,6 +72,9 @@ void showWindow(hwnd w);
 // The first size for the system's DPI and the primary work area.
 winSize initialSize();
 
+// The MessageBox flags of a kind: its buttons and icon, and MB_TOPMOST.
+unsigned msgBoxFlags(boxKind kind);
+
 // A modal box with no owner, above every window, titled "Tolmbay". Fits
 // msgBoxFn: true for OK and for the Yes of a question.
 bool msgBox(const std::string& text, boxKind kind);

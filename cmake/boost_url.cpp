@@ -1,0 +1,2 @@
+// Boost.URL built from its sources, for the Windows edition.
+#include <boost/url/src.hpp>

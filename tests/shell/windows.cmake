@@ -1,0 +1,26 @@
+# Tests of the Windows shell, run under Wine; the window tests need the
+# virtual display that ./tolm windows starts.
+tolm_test(shell_win_window_test
+  SOURCES window/window_windows_test.cpp
+  LIBS tolm_window tolm_platform
+  LABELS "shell;gui")
+tolm_test(shell_win_tray_test
+  SOURCES tray/tray_windows_test.cpp
+  LIBS tolm_tray tolm_window tolm_platform
+  LABELS "shell;gui")
+tolm_test(shell_win_autostart_test
+  SOURCES tray/autostart_windows_test.cpp
+  LIBS tolm_tray tolm_platform
+  LABELS "shell;unit")
+
+# The start routine without the desktop's flows, run as the program.
+add_executable(shellrun run/shellrun.cpp)
+target_link_libraries(shellrun PRIVATE tolm_shellrun tolm_platform)
+tolm_test(shell_win_run_test
+  SOURCES run/run_windows_test.cpp
+  LIBS tolm_shellrun tolm_platform
+  LABELS "shell;gui;e2e")
+if(TARGET shell_win_run_test)
+  add_dependencies(shell_win_run_test shellrun)
+  target_compile_definitions(shell_win_run_test PRIVATE TOLM_SHELLRUN="$<TARGET_FILE:shellrun>")
+endif()
