@@ -5,7 +5,7 @@ tolm_test(shell_win_window_test
   LIBS tolm_window tolm_platform
   LABELS "shell;gui")
 tolm_test(shell_win_tray_test
-  SOURCES tray/tray_windows_test.cpp
+  SOURCES tray/tray_windows_test.cpp $<TARGET_OBJECTS:tolm_resources>
   LIBS tolm_tray tolm_window tolm_platform
   LABELS "shell;gui")
 tolm_test(shell_win_autostart_test
@@ -14,7 +14,7 @@ tolm_test(shell_win_autostart_test
   LABELS "shell;unit")
 
 # The start routine without the desktop's flows, run as the program.
-add_executable(shellrun run/shellrun.cpp)
+add_executable(shellrun WIN32 run/shellrun.cpp $<TARGET_OBJECTS:tolm_resources>)
 target_link_libraries(shellrun PRIVATE tolm_shellrun tolm_platform)
 tolm_test(shell_win_run_test
   SOURCES run/run_windows_test.cpp

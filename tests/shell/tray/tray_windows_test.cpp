@@ -51,6 +51,11 @@ TEST_F(trayTest, iconIsAddedWithItsMenu) {
   EXPECT_EQ(t_->menuLabels(), (std::vector<std::string>{"打开 Tolmbay", "浏览器分流", "", "退出"}));
 }
 
+TEST(loadTrayIcon, theProgramsOwnIcon) {
+  EXPECT_NE(loadTrayIcon(), nullptr);
+  EXPECT_NE(loadTrayIcon(), ::LoadIconW(nullptr, IDI_APPLICATION));
+}
+
 TEST_F(trayTest, explorerRestartAddsTheIconAgain) {
   t_->remove();
   ASSERT_FALSE(t_->shown());
