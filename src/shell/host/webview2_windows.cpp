@@ -157,8 +157,11 @@ struct webView::state {
     if (!scriptId.empty()) view->removeScriptToExecuteOnDocumentCreated(scriptId.c_str());
     scriptId.clear();
     const std::uint64_t version = ++scriptVersion;
-    std::string source = webView2BridgeScript(names);
+    // The runtime runs document-created scripts in frames too; the host's
+    // promise is top-level documents only.
+    std::string source = "if (window.top === window) {\n" + webView2BridgeScript(names);
     for (const auto& s : initScripts) source += "\n;\n" + s;
+    source += "\n}\n";
     auto* done = makeHandler<wv2::addScriptDone>(
         wv2::iidAddScriptDone, [this, version](HRESULT hr, LPCWSTR id) {
           if (FAILED(hr) || id == nullptr || view == nullptr) return;

@@ -27,6 +27,24 @@ using namespace std::chrono_literals;
 constexpr const char* kRuntimeDownload =
     "https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/";
 
+// A program of the GUI subsystem has no console of its own: the usage goes
+// to a redirected standard error, else to the console it was started from.
+void printUsage(const std::string& text) {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    err = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+    if (err == INVALID_HANDLE_VALUE) return;
+    const std::wstring wide = sys::widen(text);
+    DWORD written = 0;
+    ::WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    ::CloseHandle(err);
+    return;
+  }
+  std::cerr << text << std::flush;
+}
+
 }  // namespace
 
 std::string missingRuntimeText() {
@@ -49,7 +67,7 @@ int runDesktop(const std::vector<std::string>& args, const envLookup& env, const
   const fs::path data = platform::dataDir();
   const loadedConfig loaded = loadConfig(args, env, data);
   if (loaded.exitCode) {
-    std::cerr << loaded.usage;
+    printUsage(loaded.usage);
     return *loaded.exitCode;
   }
   if (alreadyRunning(env, data)) return 0;

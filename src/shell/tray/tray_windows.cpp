@@ -21,6 +21,8 @@ constexpr UINT kOpen = 1001, kQuit = 1002, kSplit = 1003;
 constexpr const wchar_t* kTrayProp = L"tolm.tray";
 // Left of this, the window still sits where the off-screen start put it.
 constexpr LONG kNeverShown = -20000;
+// Asks the window to reveal itself (posted: not inside the show it follows).
+constexpr UINT kRevealMessage = WM_APP + 3;
 
 // Copies `text` into a fixed array as UTF-16, cut to fit, ending in a zero.
 template <std::size_t N>
@@ -231,6 +233,18 @@ long long tray::handle(unsigned msg, unsigned long long wp, long long lp) {
     return pass();
   }
   switch (msg) {
+    case kRevealMessage:
+      showWindow(hwnd_);
+      return 0;
+    case WM_SHOWWINDOW: {
+      // Shown from outside while still at the off-screen start (a second
+      // start restores it): the reveal brings it where it can be seen.
+      RECT r = {};
+      if (wp != FALSE && ::GetWindowRect(hwnd_, &r) && r.left < kNeverShown) {
+        ::PostMessageW(hwnd_, kRevealMessage, 0, 0);
+      }
+      return pass();
+    }
     case WM_DESTROY:
       remove();
       return pass();

@@ -5,7 +5,8 @@
 // message toggles the window or opens the menu; a close hides the window
 // (until quit()); "TaskbarCreated" adds the icon again after Explorer
 // restarts; WM_NCCALCSIZE gives the frameless frame; WM_SIZE reports the
-// maximised state to onMax.
+// maximised state to onMax; a window shown from outside (a second start)
+// while still at the off-screen start gets the reveal.
 //
 // Thread safety: everything but quitting() runs on the UI thread, inside
 // the message loop. The hooks are called there too.

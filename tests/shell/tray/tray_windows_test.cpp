@@ -129,6 +129,20 @@ TEST_F(trayTest, clickRevealsAWindowNeverShownThenHidesIt) {
   EXPECT_TRUE(::IsWindowVisible(w_));
 }
 
+TEST_F(trayTest, shownFromOutsideBeforeTheRevealComesOnScreen) {
+  ::ShowWindow(w_, SW_HIDE);  // a background start: hidden at the off-screen position
+  ::ShowWindow(w_, SW_RESTORE);  // what a second start does
+  RECT work;
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const LONG centred = work.left + ((work.right - work.left) - 800) / 2;
+  EXPECT_TRUE(winenv::eventually([&] {
+    RECT r;
+    ::GetWindowRect(w_, &r);
+    return r.left == centred;
+  }));
+  EXPECT_TRUE(::IsWindowVisible(w_));
+}
+
 TEST_F(trayTest, givesTheWindowItsProcedureBack) {
   ASSERT_NE(proc(), ::DefWindowProcW);
   t_.reset();
