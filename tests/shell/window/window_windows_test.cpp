@@ -150,7 +150,12 @@ boxSeen answerBox(int button) {
   boxSeen seen;
   HWND box = nullptr;
   eventually([&] {
-    box = ::FindWindowW(L"#32770", L"Tolmbay");
+    for (HWND w = ::FindWindowW(L"#32770", L"Tolmbay"); w != nullptr;
+         w = ::FindWindowExW(nullptr, w, L"#32770", L"Tolmbay")) {
+      DWORD owner = 0;
+      ::GetWindowThreadProcessId(w, &owner);
+      if (owner == ::GetCurrentProcessId()) box = w;  // not another test's
+    }
     return box != nullptr;
   });
   if (box == nullptr) return seen;
