@@ -588,7 +588,10 @@ std::function<void()> bindChild(child& c) {
     std::lock_guard lk(g->mu);
     g->bound = false;
     g->killed = true;
-    g->job.reset();  // kill on close: the whole tree goes
+    // Closing the job kills the whole tree; ending it first gives the child
+    // the status a killed one has.
+    if (g->job) ::TerminateJobObject(g->job.get(), kKilled);
+    g->job.reset();
     ::TerminateProcess(g->process.get(), kKilled);
   };
 }

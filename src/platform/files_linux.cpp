@@ -155,16 +155,4 @@ result<std::string> readShared(const fs::path& path) {
   return readWhole(path);
 }
 
-result<json> loadJsonFile(const fs::path& path) {
-  auto text = readFile(path);
-  if (!text) return text.err();
-  auto parsed = parseJson(*text);
-  if (!parsed) return error::wrap(path.string() + ": " + parsed.err().message, parsed.err());
-  return parsed;
-}
-
-status saveJsonFile(const fs::path& path, const json& value, unsigned mode) {
-  return writeFileAtomic(path, jsonText(value), mode);
-}
-
 }  // namespace tolm::platform

@@ -2,7 +2,9 @@
 // After windows.h.
 #include <sddl.h>
 
+#include <chrono>
 #include <memory>
+#include <system_error>
 
 #include "platform/platform.h"
 #include "platform/sys_windows.h"
@@ -114,11 +116,61 @@ status writePrivateFile(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// The temporary names of `path`: "." + name + ".tmp-" + the writer's pid +
+// "-" + random hex. The pid lets a later write tell a killed writer's
+// leftover from a write still in progress.
+std::wstring tempPrefix(const fs::path& path) {
+  return L"." + path.filename().native() + L".tmp-";
+}
+
+// True only when no process has this id any more, or it has ended.
+bool processGone(DWORD pid) {
+  sys::handle p(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!p) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  return ::WaitForSingleObject(p.get(), 0) == WAIT_OBJECT_0;
+}
+
+// Removes the temporary files of `path` that no live writer owns: a writer
+// killed between creating its temporary and the rename leaves one behind.
+// Names without a pid are removed once an hour old.
+void sweepTemps(const fs::path& path) {
+  const fs::path dir = path.parent_path().empty() ? fs::path(L".") : path.parent_path();
+  const std::wstring prefix = tempPrefix(path);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::wstring name = it->path().filename().native();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::wstring_view rest = std::wstring_view(name).substr(prefix.size());
+    const std::size_t dash = rest.find(L'-');
+    DWORD pid = 0;
+    bool numbered = dash != std::wstring_view::npos && dash > 0 && dash <= 10;
+    for (std::size_t i = 0; numbered && i < dash; ++i) {
+      numbered = rest[i] >= L'0' && rest[i] <= L'9';
+      pid = pid * 10 + static_cast<DWORD>(rest[i] - L'0');
+    }
+    bool stale;
+    if (numbered && pid > 0) {
+      stale = pid != ::GetCurrentProcessId() && processGone(pid);
+    } else {
+      std::error_code tec;
+      const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), tec);
+      stale = !tec && age > std::chrono::hours(1);
+    }
+    if (stale) ::DeleteFileW(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 // `mode` has no meaning here: the new file takes the access list of its
 // folder, which in the user's profile is the user's own.
 status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned) {
   fs::path dir = path.parent_path();
-  fs::path tmp = dir / (L"." + path.filename().native() + L".tmp-" + sys::widen(randomHex(6)));
+  sweepTemps(path);
+  fs::path tmp = dir / (tempPrefix(path) + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        sys::widen(randomHex(6)));
   sys::handle f(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return sys::winError("create", tmp, ::GetLastError());
@@ -143,18 +195,6 @@ result<std::string> readFile(const fs::path& path) {
 // Chrome keeps its files open for writing; reading them must allow that.
 result<std::string> readShared(const fs::path& path) {
   return readWhole(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-}
-
-result<json> loadJsonFile(const fs::path& path) {
-  auto text = readFile(path);
-  if (!text) return text.err();
-  auto parsed = parseJson(*text);
-  if (!parsed) return error::wrap(sys::text(path) + ": " + parsed.err().message, parsed.err());
-  return parsed;
-}
-
-status saveJsonFile(const fs::path& path, const json& value, unsigned mode) {
-  return writeFileAtomic(path, jsonText(value), mode);
 }
 
 }  // namespace tolm::platform

@@ -33,10 +33,6 @@ result<fs::path> selfExecutable() {
   return p;
 }
 
-fs::path extRoot() {
-  return dataDir() / "chrome-ext";
-}
-
 fs::path chromeUserDataDir() {
   if (auto v = getEnv("TOLM_CHROME_USER_DATA"); !v.empty()) return v;
   fs::path config = homeDir() / ".config";
@@ -46,23 +42,6 @@ fs::path chromeUserDataDir() {
     return config / "chromium";
   }
   return config / "google-chrome";
-}
-
-namespace {
-std::string envOr(const char* name, const char* fallback) {
-  auto v = getEnv(name);
-  return v.empty() ? std::string(fallback) : v;
-}
-}  // namespace
-
-serviceURLs services() {
-  return {
-      envOr("TOLM_IP4_URL", "https://api.ipify.org"),
-      envOr("TOLM_IPANY_URL", "https://api64.ipify.org"),
-      envOr("TOLM_IP4_FALLBACK_URL", "https://ipv4.icanhazip.com"),
-      envOr("TOLM_GEO_URL", "https://ipinfo.io"),
-      envOr("TOLM_FLAGS_URL", "https://flagcdn.com/"),
-  };
 }
 
 }  // namespace tolm::platform

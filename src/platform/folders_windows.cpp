@@ -33,30 +33,9 @@ result<fs::path> selfExecutable() {
   }
 }
 
-fs::path extRoot() {
-  return dataDir() / L"chrome-ext";
-}
-
 fs::path chromeUserDataDir() {
   if (auto v = sys::envPath(L"TOLM_CHROME_USER_DATA"); !v.empty()) return v;
   return sys::envPath(L"LOCALAPPDATA") / L"Google" / L"Chrome" / L"User Data";
-}
-
-namespace {
-std::string envOr(const char* name, const char* fallback) {
-  auto v = getEnv(name);
-  return v.empty() ? std::string(fallback) : v;
-}
-}  // namespace
-
-serviceURLs services() {
-  return {
-      envOr("TOLM_IP4_URL", "https://api.ipify.org"),
-      envOr("TOLM_IPANY_URL", "https://api64.ipify.org"),
-      envOr("TOLM_IP4_FALLBACK_URL", "https://ipv4.icanhazip.com"),
-      envOr("TOLM_GEO_URL", "https://ipinfo.io"),
-      envOr("TOLM_FLAGS_URL", "https://flagcdn.com/"),
-  };
 }
 
 }  // namespace tolm::platform

@@ -57,4 +57,8 @@ bool portFree(int port) {
   return ::listen(s.get(), 1) == 0;
 }
 
+std::vector<std::string> programArgs(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 }  // namespace tolm::platform

@@ -2,12 +2,14 @@
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/sys_windows.h"
 
 namespace tolm::platform {
 
@@ -64,6 +66,15 @@ bool portFree(int port) {
 bool runningAsRoot() {
   // Chrome's sandbox works for an administrator on Windows.
   return false;
+}
+
+std::vector<std::string> programArgs(int, char**) {
+  int n = 0;
+  wchar_t** w = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; w && i < n; ++i) out.push_back(sys::narrow(w[i]));
+  if (w) ::LocalFree(w);
+  return out;
 }
 
 }  // namespace tolm::platform

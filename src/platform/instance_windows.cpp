@@ -1,12 +1,17 @@
 // The single-instance lock on Windows: the session's named mutex
-// "Local\TolmVPS-Desktop". A later start finds the first one's window by its
+// "Local\TolmVPS-Desktop" for the data folder (another folder, as tests use,
+// gets a name of its own with a hash of the folder). A later start finds the first one's window by its
 // class "webview" and title "Tolmbay" and brings it forward itself, so the
 // first instance is never called (onShow's function does not run here).
 #include <windows.h>
 
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
 #include <system_error>
 
 #include "platform/instance.h"
+#include "platform/platform.h"
 #include "platform/sys_windows.h"
 
 namespace tolm::platform {
@@ -17,6 +22,22 @@ struct singleInstance::impl {
 };
 
 namespace {
+
+// The mutex of one data folder.
+std::wstring mutexName(const std::filesystem::path& dir) {
+  const std::wstring base = L"Local\\TolmVPS-Desktop";
+  std::error_code ec;
+  if (std::filesystem::equivalent(dir, dataDir(), ec)) return base;
+  // FNV-1a of the absolute path, case-blind like the file system.
+  std::uint64_t h = 14695981039346656037ull;
+  const std::filesystem::path full = std::filesystem::absolute(dir, ec);
+  for (wchar_t c : full.native()) {
+    h = (h ^ static_cast<std::uint64_t>(std::towlower(c))) * 1099511628211ull;
+  }
+  wchar_t hex[17];
+  std::swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(h));
+  return base + L"-" + hex;
+}
 
 // Restores (which also shows a hidden window) and brings it to the front.
 void bringForward() {
@@ -33,7 +54,7 @@ result<std::unique_ptr<singleInstance>> singleInstance::claim(const std::filesys
   std::filesystem::create_directories(dir, ec);
   if (ec) return error("mkdir " + sys::text(dir) + ": " + ec.message());
   auto i = std::make_unique<impl>();
-  i->mutex.reset(::CreateMutexW(nullptr, FALSE, L"Local\\TolmVPS-Desktop"));
+  i->mutex.reset(::CreateMutexW(nullptr, FALSE, mutexName(dir).c_str()));
   if (!i->mutex) return error("CreateMutex: " + sys::errorText(::GetLastError()));
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     i->mutex.reset();

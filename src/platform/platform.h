@@ -34,6 +34,11 @@ inline std::string utf8(const fs::path& p) {
   auto u = p.u8string();
   return std::string(u.begin(), u.end());
 }
+// The same with `/` as the separator on Windows too, as OpenSSH writes paths.
+inline std::string genericUtf8(const fs::path& p) {
+  auto u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
 inline fs::path fromUtf8(std::string_view s) {
   return fs::path(std::u8string(s.begin(), s.end()));
 }
@@ -243,6 +248,9 @@ std::string randomBytes(std::size_t n);
 bool portFree(int port);
 // An environment variable, or empty.
 std::string getEnv(const char* name);
+// The program's arguments after its name, as UTF-8 (main's argv on Windows
+// is in the ANSI code page, which loses a Chinese path).
+std::vector<std::string> programArgs(int argc, char** argv);
 // True when this process runs with the rights of root (Chrome then needs
 // --no-sandbox to start at all).
 bool runningAsRoot();

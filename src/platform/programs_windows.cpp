@@ -31,15 +31,24 @@ std::vector<std::wstring> splitList(const std::wstring& s) {
   return out;
 }
 
-// The default value of an App Paths key, or empty.
+// The default value of an App Paths key, or empty. RegGetValueW refuses to
+// expand by itself when both string types are allowed; an expandable value is
+// expanded here.
 fs::path appPath(HKEY root, const wchar_t* key) {
   wchar_t buf[4096];
   DWORD size = sizeof buf;
-  if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buf,
-                     &size) != ERROR_SUCCESS) {
+  DWORD type = 0;
+  if (::RegGetValueW(root, key, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     &type, buf, &size) != ERROR_SUCCESS) {
     return {};
   }
   std::wstring v(buf);
+  if (type == REG_EXPAND_SZ) {
+    wchar_t full[4096];
+    DWORD n = ::ExpandEnvironmentStringsW(v.c_str(), full, 4096);
+    if (n == 0 || n > 4096) return {};
+    v = full;
+  }
   if (v.size() >= 2 && v.front() == L'"' && v.back() == L'"') v = v.substr(1, v.size() - 2);
   return fs::path(v);
 }

@@ -28,7 +28,7 @@ std::vector<std::string> sshHostArgs(const std::string& alias) {
   std::error_code ec;
   auto conf = deviceSSHConfigPath();
   if (deviceAlias(alias) && std::filesystem::exists(conf, ec)) {
-    return {"-F", conf.string(), "--", alias};
+    return {"-F", platform::utf8(conf), "--", alias};
   }
   return {"-o", "StrictHostKeyChecking=accept-new", "--", alias};
 }

@@ -18,15 +18,18 @@ void to_json(json& j, const keyResult& k) {
   j = json{{"path", k.Path}, {"key", k.Key}, {"encrypted", k.Encrypted}};
 }
 
+namespace {
+
+// The home folder with `/` separators, like every path here.
+std::string homeText() {
+  return platform::genericUtf8(platform::homeDir());
+}
+
+}  // namespace
+
 std::string sshDir() {
-  const std::string home = platform::utf8(platform::homeDir());
-  if (home.empty()) return {};
-#ifdef _WIN32
-  // The home folder comes with Windows separators; its .ssh keeps them.
-  return platform::utf8(platform::homeDir() / ".ssh");
-#else
-  return joinPath(home, ".ssh");
-#endif
+  const std::string home = homeText();
+  return home.empty() ? std::string() : joinPath(home, ".ssh");
 }
 
 std::string sshConfigPath() {
@@ -45,7 +48,7 @@ std::string first(std::string_view host, std::string_view keyword,
 }
 
 std::string expandHome(std::string_view path) {
-  const std::string home = platform::utf8(platform::homeDir());
+  const std::string home = homeText();
   if (path == "~") return home;
   if (path.starts_with("~/") || path.starts_with("~\\")) return joinPath(home, path.substr(2));
   return replaceAll(replaceAll(path, "%d", home), "${HOME}", home);

@@ -41,7 +41,7 @@ result<std::string> pickKeyPath(std::string_view requested, const std::set<std::
   for (std::string_view name : kDefaultKeyNames) {
     std::string p = joinPath(dir, name);
     std::error_code ec;
-    const auto st = fs::status(p, ec);
+    const auto st = fs::status(platform::fromUtf8(p), ec);
     if (!ec && fs::exists(st) && !fs::is_directory(st)) return p;
   }
   return error("~/.ssh 下没有 id_ed25519 / id_ecdsa / id_rsa");
@@ -49,14 +49,15 @@ result<std::string> pickKeyPath(std::string_view requested, const std::set<std::
 
 result<keyResult> readKeyFile(const std::string& path) {
   std::error_code ec;
-  const auto st = fs::status(path, ec);
+  const fs::path file = platform::fromUtf8(path);
+  const auto st = fs::status(file, ec);
   if (ec || !fs::exists(st)) return error("找不到私钥文件 " + path);
   // Folders, and devices or FIFOs that would block or never end, are no keys.
   if (!fs::is_regular_file(st)) return notAKey();
-  const std::uintmax_t size = fs::file_size(path, ec);
+  const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) return error("找不到私钥文件 " + path);
   if (size > kMaxKeyFile) return notAKey();
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readFile(file);
   if (!bytes) return bytes.err();
   if (bytes->size() > kMaxKeyFile) return notAKey();  // it grew after the check
   const std::string text(trimSpace(replaceAll(*bytes, "\r\n", "\n")));

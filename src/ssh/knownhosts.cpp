@@ -166,8 +166,9 @@ result<knownResult> knownStateText(std::string_view text, const std::string& pat
 result<knownResult> knownState(const std::string& path, std::string_view host,
                                std::string_view remoteAddr, const sshPubKey& key, int port) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return knownResult{};
-  result<std::string> text = platform::readFile(path);
+  const std::filesystem::path file = platform::fromUtf8(path);
+  if (!std::filesystem::exists(file, ec) && !ec) return knownResult{};
+  result<std::string> text = platform::readFile(file);
   if (!text) {
     if (text.err().has(platform::kNotFound)) return knownResult{};
     return error("读不了 " + path + "：" + text.err().message);

@@ -100,7 +100,7 @@ void parseSSHConfigStream(std::istream& in, const fs::path& base, int depth,
                           std::vector<sshBlock>& blocks, const includeHandler& include) {
   parseRun run{std::deque<sshBlock>(std::make_move_iterator(blocks.begin()),
                                     std::make_move_iterator(blocks.end())),
-               base.string(), include};
+               platform::genericUtf8(base), include};
   parseFile(run, in, depth);
   blocks.assign(std::make_move_iterator(run.blocks.begin()),
                 std::make_move_iterator(run.blocks.end()));

@@ -21,6 +21,7 @@ void PrintTo(const sshHost& h, std::ostream* os) {
 namespace {
 
 using testing::tempHome;
+using testing::text;
 
 // ---- splitKV -------------------------------------------------------------
 
@@ -368,7 +369,7 @@ TEST_F(ParseSSHConfig, IncludeWordsReachTheHandlerResolved) {
   std::istringstream in("Include a ~/b /c\nInclude %d/d\n");
   parseSSHConfigStream(in, "/base", 0, blocks,
                        [&](const std::string& p, const auto&) { seen.push_back(p); });
-  const std::string h = home().string();
+  const std::string h = text(home());
   EXPECT_THAT(seen, ::testing::ElementsAre("/base/a", h + "/b", "/c", h + "/d"));
 }
 
@@ -390,6 +391,14 @@ void PrintTo(const pathCase& c, std::ostream* os) {
   *os << ::testing::PrintToString(c.in);
 }
 
+// The home folder twice: "/h" + "/h" on Linux; on Windows the second
+// "C:/h" is no root but an element after the first.
+#ifdef _WIN32
+constexpr const char* kHomeTwice = "@/@";
+#else
+constexpr const char* kHomeTwice = "@@";
+#endif
+
 class HomePaths : public tempHome, public ::testing::WithParamInterface<pathCase> {};
 
 TEST_P(HomePaths, Expand) {
@@ -404,14 +413,14 @@ INSTANTIATE_TEST_SUITE_P(
                       pathCase{"~/x", "@/x", "@/x"}, pathCase{"~\\x", "@/x", "@/x"},
                       pathCase{"~bob/x", "~bob/x", "@/.ssh/~bob/x"}, pathCase{"%d/x", "@/x", "@/x"},
                       pathCase{"${HOME}/x", "@/x", "@/x"}, pathCase{"a%db", "a@b", "@/.ssh/a@b"},
-                      pathCase{"%d/%d", "@/@", "@@"}, pathCase{"k", "k", "@/.ssh/k"},
+                      pathCase{"%d/%d", "@/@", kHomeTwice}, pathCase{"k", "k", "@/.ssh/k"},
                       pathCase{"./k", "./k", "@/.ssh/k"},
                       pathCase{"sub//k/", "sub//k/", "@/.ssh/sub/k"},
                       pathCase{"/a/../b", "/a/../b", "/b"}, pathCase{"../k", "../k", "@/k"}));
 
 TEST_F(HomePaths, FoldersComeFromHome) {
-  EXPECT_EQ(sshDir(), sshFolder().string());
-  EXPECT_EQ(sshConfigPath(), (sshFolder() / "config").string());
+  EXPECT_EQ(sshDir(), text(sshFolder()));
+  EXPECT_EQ(sshConfigPath(), text(sshFolder() / "config"));
 }
 
 TEST_F(HomePaths, NoHomeFolder) {

@@ -9,6 +9,7 @@ namespace tolm::ssh {
 namespace {
 
 using testing::tempHome;
+using testing::text;
 
 const std::string kOnlyListed = "只能读取 SSH 配置里列出的私钥或 ~/.ssh 下的默认私钥";
 const std::string kNoDefault = "~/.ssh 下没有 id_ed25519 / id_ecdsa / id_rsa";
@@ -121,9 +122,9 @@ TEST_F(RealKeys, EncryptionIsSeen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = keygen(c.name, c.args);
-    auto k = readKeyFile(p.string());
+    auto k = readKeyFile(text(p));
     ASSERT_TRUE(k.ok()) << k.err().message;
-    EXPECT_EQ(k->Path, p.string());
+    EXPECT_EQ(k->Path, text(p));
     EXPECT_EQ(k->Encrypted, c.encrypted);
     EXPECT_TRUE(k->Key.starts_with("-----BEGIN ")) << k->Key;
     EXPECT_TRUE(k->Key.ends_with("PRIVATE KEY-----")) << k->Key;
@@ -148,7 +149,7 @@ class ReadKeyFile : public tempHome, public ::testing::WithParamInterface<readCa
 
 TEST_P(ReadKeyFile, Reads) {
   const auto& c = GetParam();
-  const std::string p = put(".ssh/k", c.content).string();
+  const std::string p = text(put(".ssh/k", c.content));
   auto k = readKeyFile(p);
   if (!c.error.empty()) {
     ASSERT_FALSE(k.ok());
@@ -192,12 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
 class KeyFiles : public tempHome {};
 
 TEST_F(KeyFiles, MissingAndFolder) {
-  const std::string missing = (sshFolder() / "nope").string();
+  const std::string missing = text(sshFolder() / "nope");
   auto k = readKeyFile(missing);
   ASSERT_FALSE(k.ok());
   EXPECT_EQ(k.err().message, "找不到私钥文件 " + missing);
 
-  auto d = readKeyFile(sshFolder().string());
+  auto d = readKeyFile(text(sshFolder()));
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.err().message, kNotValid);
 
@@ -212,7 +213,7 @@ TEST_F(KeyFiles, PickRequested) {
   put(".ssh/config",
       "Host a\n  IdentityFile ~/.ssh/work\nHost b\n  IdentityFile /opt/Keys/B\nHost c\n");
   const auto allowed = allowedKeyPaths(loadSSHHosts(sshFolder() / "config"));
-  const std::string s = sshFolder().string();
+  const std::string s = text(sshFolder());
   EXPECT_THAT(allowed, ::testing::UnorderedElementsAre(
                            lowerAscii(s + "/work"), "/opt/keys/b", lowerAscii(s + "/id_ed25519"),
                            lowerAscii(s + "/id_ecdsa"), lowerAscii(s + "/id_rsa")));
@@ -240,7 +241,7 @@ TEST_F(KeyFiles, PickRequested) {
 }
 
 TEST_F(KeyFiles, PickDefault) {
-  const std::string s = sshFolder().string();
+  const std::string s = text(sshFolder());
   auto none = pickKeyPath("", {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.err().message, kNoDefault);

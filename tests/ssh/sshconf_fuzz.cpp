@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "ssh/config.h"
+#include "ssh/path.h"
 
 using namespace tolm::ssh;
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const sshHost& h : hostsFromBlocks(blocks)) {
     if (h.Port < 1 || h.Port > 65535) __builtin_trap();
-    if (!h.Identity.empty() && h.Identity.front() != '/') __builtin_trap();
+    if (!h.Identity.empty() && !isAbsolutePath(h.Identity)) __builtin_trap();
   }
   if (!blocks.empty()) {
     (void)matchesPatterns(blocks.front().patterns, parts.back());

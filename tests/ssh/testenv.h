@@ -38,10 +38,16 @@ inline void unsetVar(const char* name) {
 }
 #endif
 
+// A path as the SSH reader writes it.
+inline std::string text(const fs::path& p) {
+  return platform::genericUtf8(p);
+}
+
+// The home folder's name has Chinese characters, as a Windows user name may.
 class tempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("tolm-sshconf-" + platform::randomHex(8));
+    home_ = fs::temp_directory_path() / platform::fromUtf8("tolm-sshconf-用户-" + platform::randomHex(8));
     fs::create_directories(home_ / ".ssh");
     if (auto old = platform::getEnv(kHomeVar); !old.empty()) oldHome_ = old;
     setVar(kHomeVar, home_);
@@ -59,7 +65,7 @@ class tempHome : public ::testing::Test {
   const fs::path& home() const { return home_; }
   fs::path sshFolder() const { return home_ / ".ssh"; }
   // `text` with every "@" replaced by the home folder.
-  std::string atHome(std::string_view text) const { return replaceAll(text, "@", home_.string()); }
+  std::string atHome(std::string_view text) const { return replaceAll(text, "@", testing::text(home_)); }
 
   // Writes `text` (with "@" as the home folder) to `rel` under the home folder.
   fs::path put(const fs::path& rel, std::string_view text) const {

@@ -15,6 +15,7 @@
 #include "auth.h"
 #include "monitor.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "server.h"
 #include "store.h"
 
@@ -22,7 +23,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 int main(int argc, char** argv) {
-  auto opts = tolmvps::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  auto opts = tolmvps::parseOptions(tolm::platform::programArgs(argc, argv));
   if (!opts) {
     std::cerr << "tolmvps: " << opts.err().message << std::endl;
     return 2;

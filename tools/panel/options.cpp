@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "base/text.h"
+#include "platform/platform.h"
 
 namespace tolmvps {
 
@@ -50,9 +51,9 @@ tolm::result<options> parseOptions(const std::vector<std::string>& args) {
         if (auto st = parseAddr(*v, o); !st) return st.err();
         haveAddr = true;
       } else if (a == "-db") {
-        o.db = *v;
+        o.db = tolm::platform::fromUtf8(*v);
       } else if (a == "-desktop-key-file") {
-        o.desktopKeyFile = *v;
+        o.desktopKeyFile = tolm::platform::fromUtf8(*v);
       } else {
         o.adminPass = *v;
       }

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "platform/platform.h"
+
 namespace tolmvps {
 
 namespace {
@@ -55,7 +57,7 @@ INSERT OR IGNORE INTO settings (key, value) VALUES ('site_name', 'Tolmbay');
 tolm::result<std::unique_ptr<store>> store::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   int rc =
-      sqlite3_open_v2(path.c_str(), &db,
+      sqlite3_open_v2(tolm::platform::utf8(path).c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
