@@ -47,7 +47,6 @@ class flows final : public shell::desktopFlows {
 }  // namespace
 
 int main() {
-  return shell::runDesktop(shell::commandLineArgs(), env, [](shell::shellParts& p) {
-    return std::make_unique<flows>(p);
-  });
+  return shell::runDesktop(shell::commandLineArgs(), env,
+                           [](shell::shellParts& p) { return std::make_unique<flows>(p); });
 }

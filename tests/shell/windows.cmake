@@ -1,5 +1,9 @@
 # Tests of the Windows shell, run under Wine; the window tests need the
 # virtual display that ./tolm windows starts.
+tolm_test(shell_win_webview2_abi_test
+  SOURCES host/webview2_abi_test.cpp
+  LIBS tolm_base
+  LABELS "shell;unit")
 tolm_test(shell_win_window_test
   SOURCES window/window_windows_test.cpp
   LIBS tolm_window tolm_platform

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h.
 #include <unknwn.h>
 
 #include <cstdint>
@@ -55,9 +56,9 @@ inline constexpr int permissionAllow = 1;
 inline constexpr int focusProgrammatic = 0;
 
 struct settings : IUnknown {
-  TOLM_WV2_UNUSED(3);   // get_IsScriptEnabled
-  TOLM_WV2_UNUSED(4);   // put_IsScriptEnabled
-  TOLM_WV2_UNUSED(5);   // get_IsWebMessageEnabled
+  TOLM_WV2_UNUSED(3);  // get_IsScriptEnabled
+  TOLM_WV2_UNUSED(4);  // put_IsScriptEnabled
+  TOLM_WV2_UNUSED(5);  // get_IsWebMessageEnabled
   virtual HRESULT STDMETHODCALLTYPE putIsWebMessageEnabled(BOOL on) = 0;
   TOLM_WV2_UNUSED(7);   // get_AreDefaultScriptDialogsEnabled
   TOLM_WV2_UNUSED(8);   // put_AreDefaultScriptDialogsEnabled

@@ -1,10 +1,9 @@
-#include "shell/host/webview2_loader.h"
-
 #include <windows.h>
 
 #include <string>
 
 #include "platform/sys_windows.h"
+#include "shell/host/webview2_loader.h"
 
 namespace tolm::shell::wv2 {
 namespace {
@@ -83,11 +82,12 @@ status createEnvironment(const std::filesystem::path& userData, environmentDone*
   if (lib == nullptr) {
     return error("无法加载 " + sys::text(dll) + ": " + sys::errorText(::GetLastError()));
   }
-  auto create = reinterpret_cast<createFn>(
-      reinterpret_cast<void*>(::GetProcAddress(lib, "CreateWebViewEnvironmentWithOptionsInternal")));
+  auto create = reinterpret_cast<createFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(lib, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (create == nullptr) return error(sys::text(dll) + " 不是可用的 WebView2 运行时");
   const HRESULT hr = create(true, 0, userData.c_str(), nullptr, done);
-  if (FAILED(hr)) return error("WebView2 运行时拒绝启动: " + sys::errorText(static_cast<DWORD>(hr)));
+  if (FAILED(hr))
+    return error("WebView2 运行时拒绝启动: " + sys::errorText(static_cast<DWORD>(hr)));
   return {};
 }
 

@@ -176,8 +176,8 @@ struct webView::state {
   }
 
   void execute(const std::string& script) {
-    auto* done = makeHandler<wv2::executeScriptDone>(wv2::iidExecuteScriptDone,
-                                                     [](HRESULT, LPCWSTR) {});
+    auto* done =
+        makeHandler<wv2::executeScriptDone>(wv2::iidExecuteScriptDone, [](HRESULT, LPCWSTR) {});
     view->executeScript(sys::widen(script).c_str(), done);
     done->Release();
   }
@@ -374,9 +374,9 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
     x = (::GetSystemMetrics(SM_CXSCREEN) - o.width) / 2;
     y = (::GetSystemMetrics(SM_CYSCREEN) - o.height) / 2;
   }
-  s->window = ::CreateWindowExW(0, kWindowClass, sys::widen(o.title).c_str(), WS_OVERLAPPEDWINDOW,
-                                x, y, o.width, o.height, nullptr, nullptr,
-                                ::GetModuleHandleW(nullptr), nullptr);
+  s->window =
+      ::CreateWindowExW(0, kWindowClass, sys::widen(o.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+                        o.width, o.height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (s->window == nullptr) return error("CreateWindow: " + sys::errorText(::GetLastError()));
   ::SetWindowLongPtrW(s->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s.get()));
   ::ShowWindow(s->window, o.offscreen ? SW_SHOWNOACTIVATE : SW_SHOW);
@@ -438,8 +438,8 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
   }
   wv2::color bg;
   wv2::controller2* c2 = nullptr;
-  if (parseColor(o.background, bg) &&
-      SUCCEEDED(st.controller->QueryInterface(wv2::iidController2, reinterpret_cast<void**>(&c2)))) {
+  if (parseColor(o.background, bg) && SUCCEEDED(st.controller->QueryInterface(
+                                          wv2::iidController2, reinterpret_cast<void**>(&c2)))) {
     c2->putDefaultBackgroundColor(bg);
     c2->Release();
   }

@@ -1,6 +1,7 @@
 #include "shell/run/run_windows.h"
 
 #include <windows.h>
+// After windows.h.
 #include <shellapi.h>
 
 #include <chrono>
@@ -113,7 +114,8 @@ int runDesktop(const std::vector<std::string>& args, const envLookup& env, const
   std::optional<uiTimer> revealLater;
   revealLater.emplace([&](std::function<void()> fn) { view->dispatch(std::move(fn)); }, 4s, reveal);
 
-  std::unique_ptr<tray> icon = startTray(win, [&] { view->terminate(); }, data);
+  std::unique_ptr<tray> icon = startTray(
+      win, [&] { view->terminate(); }, data);
   icon->onMax = [&](bool maximized) {
     view->dispatch([&, maximized] {
       view->eval(std::string("window.__tolmMaxChanged&&window.__tolmMaxChanged(") +

@@ -37,7 +37,8 @@ status setAutostartIn(bool on, const std::string& key, const result<std::filesys
   HKEY k = nullptr;
   LSTATUS st = ::RegCreateKeyExW(HKEY_CURRENT_USER, sys::widen(key).c_str(), 0, nullptr, 0,
                                  KEY_SET_VALUE, nullptr, &k, nullptr);
-  if (st != ERROR_SUCCESS) return error("打开注册表失败: " + sys::errorText(static_cast<DWORD>(st)));
+  if (st != ERROR_SUCCESS)
+    return error("打开注册表失败: " + sys::errorText(static_cast<DWORD>(st)));
   if (on) {
     if (!exe) {
       ::RegCloseKey(k);
@@ -51,7 +52,8 @@ status setAutostartIn(bool on, const std::string& key, const result<std::filesys
     if (st == ERROR_FILE_NOT_FOUND) st = ERROR_SUCCESS;
   }
   ::RegCloseKey(k);
-  if (st != ERROR_SUCCESS) return error("写入注册表失败: " + sys::errorText(static_cast<DWORD>(st)));
+  if (st != ERROR_SUCCESS)
+    return error("写入注册表失败: " + sys::errorText(static_cast<DWORD>(st)));
   return {};
 }
 

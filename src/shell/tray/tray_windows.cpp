@@ -1,6 +1,7 @@
 #include "shell/tray/tray_windows.h"
 
 #include <windows.h>
+// After windows.h.
 #include <shellapi.h>
 
 #include <cwchar>
@@ -259,7 +260,8 @@ long long tray::handle(unsigned msg, unsigned long long wp, long long lp) {
       if (wp == TRUE) {
         auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
         RECT& r = p->rgrc[0];
-        const winRect f = frameFor({r.left, r.top, r.right, r.bottom}, zoomed(hwnd_), frameMetrics());
+        const winRect f =
+            frameFor({r.left, r.top, r.right, r.bottom}, zoomed(hwnd_), frameMetrics());
         r = RECT{f.L, f.T, f.R, f.B};
         return 0;
       }

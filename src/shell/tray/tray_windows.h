@@ -60,8 +60,7 @@ class tray {
   static long long __stdcall wndProc(hwnd w, unsigned msg, unsigned long long wp, long long lp);
 
  private:
-  friend std::unique_ptr<tray> startTray(hwnd, std::function<void()>,
-                                         const std::filesystem::path&);
+  friend std::unique_ptr<tray> startTray(hwnd, std::function<void()>, const std::filesystem::path&);
   tray(hwnd w, std::function<void()> onQuit, std::filesystem::path dataDir);
   long long handle(unsigned msg, unsigned long long wp, long long lp);
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h.
 #include <dwmapi.h>
 
 #include "shell/window/window_windows.h"

@@ -15,9 +15,7 @@ namespace sys = platform::sys;
 // A Run key of the test's own under HKEY_CURRENT_USER, removed at the end.
 class autostartTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, sys::widen(parent_).c_str());
-  }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, sys::widen(parent_).c_str()); }
   std::string value() const {
     wchar_t buf[512] = {};
     DWORD size = sizeof buf;

@@ -26,7 +26,8 @@ class trayTest : public ::testing::Test {
   void SetUp() override {
     w_ = winenv::testWindow(L"tolmTrayTest", L"Tolmbay", -32000, -32000);
     ASSERT_NE(w_, nullptr);
-    t_ = startTray(w_, [this] { ++quits_; }, dir_.path());
+    t_ = startTray(
+        w_, [this] { ++quits_; }, dir_.path());
     t_->onMax = [this](bool m) { maxed_.push_back(m); };
   }
   void TearDown() override {
@@ -130,7 +131,7 @@ TEST_F(trayTest, clickRevealsAWindowNeverShownThenHidesIt) {
 }
 
 TEST_F(trayTest, shownFromOutsideBeforeTheRevealComesOnScreen) {
-  ::ShowWindow(w_, SW_HIDE);  // a background start: hidden at the off-screen position
+  ::ShowWindow(w_, SW_HIDE);     // a background start: hidden at the off-screen position
   ::ShowWindow(w_, SW_RESTORE);  // what a second start does
   RECT work;
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);

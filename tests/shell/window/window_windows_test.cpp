@@ -19,8 +19,8 @@ using winenv::eventually;
 
 TEST(hitTestFor, everyEdgeAndNothingElse) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"w", 10}, {"e", 11}, {"n", 12},   {"nw", 13}, {"ne", 14}, {"s", 15},
-      {"sw", 16}, {"se", 17}, {"", 0}, {"N", 0},   {"ws", 0},  {"center", 0},
+      {"w", 10},  {"e", 11},  {"n", 12}, {"nw", 13}, {"ne", 14}, {"s", 15},
+      {"sw", 16}, {"se", 17}, {"", 0},   {"N", 0},   {"ws", 0},  {"center", 0},
   };
   for (const auto& [edge, code] : cases) EXPECT_EQ(hitTestFor(edge), code) << edge;
 }
@@ -113,7 +113,8 @@ class recordingHost final : public uiHost {
 TEST_F(windowTest, controlsActOnTheWindow) {
   recordingHost host;
   installWindowControls(host, w_);
-  for (const char* name : {"tolmWinMin", "tolmWinMax", "tolmWinClose", "tolmWinDrag", "tolmWinResize"}) {
+  for (const char* name :
+       {"tolmWinMin", "tolmWinMax", "tolmWinClose", "tolmWinDrag", "tolmWinResize"}) {
     EXPECT_TRUE(host.fns.contains(name)) << name;
   }
   ASSERT_EQ(host.inits.size(), 1u);
