@@ -2,7 +2,8 @@
 # Cross-builds the libraries the Windows edition links that Debian has no
 # mingw package of: OpenSSL 3, libssh and SQLite, from Debian's own source packages
 # (with Debian's patches), static, into DIR/prefix. Only the libraries and
-# their headers are built. A library already installed there is kept.
+# their headers are built. A library installed there completely (its stamp
+# DIR/NAME.done) is kept.
 #   cmake/mingw-deps.sh DIR JOBS
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +34,8 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
   local opts=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt/sources"
-              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1)
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1
+              -o APT::Sandbox::User=root)
   if [ ! -e "$apt/lists/updated" ]; then
     apt-get "${opts[@]}" -qq update
     touch "$apt/lists/updated"
@@ -47,6 +49,7 @@ unpack() {
   dsc=$(ls "$work/src/$1"_*.dsc | head -n 1)
   local dir=$work/src/$1
   if [ ! -d "$dir" ]; then
+    rm -rf "$dir.tmp"
     dpkg-source --no-check -x "$dsc" "$dir.tmp" >/dev/null
     mv "$dir.tmp" "$dir"
   fi
@@ -65,9 +68,9 @@ logged() {
 }
 
 need=()
-[ -e "$prefix/lib/libcrypto.a" ] || need+=(openssl)
-[ -e "$prefix/lib/libssh.a" ] || need+=(libssh)
-[ -e "$prefix/lib/libsqlite3.a" ] || need+=(sqlite3)
+for lib in openssl libssh sqlite3; do
+  [ -e "$work/$lib.done" ] || need+=("$lib")
+done
 [ ${#need[@]} -eq 0 ] && exit 0
 echo "tolm: cross-building for Windows: ${need[*]}"
 apt_src "${need[@]}"
@@ -82,6 +85,7 @@ if [[ " ${need[*]} " == *" openssl "* ]]; then
     logged openssl make -j "$jobs" build_libs
     logged openssl make install_dev
   )
+  touch "$work/openssl.done"
 fi
 
 if [[ " ${need[*]} " == *" libssh "* ]]; then
@@ -96,6 +100,7 @@ if [[ " ${need[*]} " == *" libssh "* ]]; then
     -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
   logged libssh cmake --build "$work/libssh-build" -j "$jobs"
   logged libssh cmake --install "$work/libssh-build"
+  touch "$work/libssh.done"
 fi
 
 if [[ " ${need[*]} " == *" sqlite3 "* ]]; then
@@ -112,4 +117,5 @@ if [[ " ${need[*]} " == *" sqlite3 "* ]]; then
     logged sqlite3 $host-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
     cp sqlite3.h sqlite3ext.h "$prefix/include/"
   )
+  touch "$work/sqlite3.done"
 fi

@@ -4,8 +4,10 @@
 # labels are set by a script that ctest runs after the discovery.
 function(tolm_discover target labels)
   cmake_parse_arguments(D "" "PREFIX" "" ${ARGN})
+  # Listing the cases starts the program once; under Wine on a busy machine
+  # that can take longer than the default five seconds.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_LIST ${target}_TESTS
-    TEST_PREFIX "${D_PREFIX}")
+    TEST_PREFIX "${D_PREFIX}" DISCOVERY_TIMEOUT 60)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${script}
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")

@@ -20,12 +20,6 @@ target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${TOLM_WIN_HEADERS})
 
-# Boost.URL is a compiled library that Debian builds for Linux only; its
-# sources, which Boost ships for this, build into one of ours.
-add_library(tolm_boost_url STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_url.cpp)
-target_link_libraries(tolm_boost_url PUBLIC Boost::headers)
-add_library(Boost::url ALIAS tolm_boost_url)
-
 add_library(OpenSSL::Crypto STATIC IMPORTED)
 set_target_properties(OpenSSL::Crypto PROPERTIES
   IMPORTED_LOCATION ${TOLM_WIN_PREFIX}/lib/libcrypto.a
@@ -48,3 +42,12 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
                         WIN32_LEAN_AND_MEAN)
 # One self-contained executable: no mingw runtime DLLs beside it.
 add_link_options(-static)
+
+# Boost.URL is the one compiled Boost library the program uses; its sources
+# come with Debian's headers and are built here as a static library.
+set(TOLM_WIN_URL_SRC ${CMAKE_BINARY_DIR}/boost_url.cpp)
+file(WRITE ${TOLM_WIN_URL_SRC} "#include <boost/url/src.hpp>\n")
+add_library(tolm_boost_url STATIC ${TOLM_WIN_URL_SRC})
+target_link_libraries(tolm_boost_url PUBLIC Boost::headers)
+target_compile_definitions(tolm_boost_url PUBLIC BOOST_URL_STATIC_LINK)
+add_library(Boost::url ALIAS tolm_boost_url)

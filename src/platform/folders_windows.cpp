@@ -1,3 +1,8 @@
+#include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include "platform/platform.h"
 #include "platform/sys_windows.h"
 
@@ -11,9 +16,23 @@ fs::path homeDir() {
   return sys::envPath(L"USERPROFILE");
 }
 
-// The variable's value is joined as it is; unset gives the relative folder.
+namespace {
+
+// $LOCALAPPDATA, or the system's own answer when it is unset (a program
+// started with a bare environment): never a folder relative to where we run.
+fs::path localAppData() {
+  if (auto v = sys::envPath(L"LOCALAPPDATA"); !v.empty()) return v;
+  wchar_t* p = nullptr;
+  fs::path out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &p))) out = p;
+  ::CoTaskMemFree(p);
+  return out;
+}
+
+}  // namespace
+
 fs::path dataDir() {
-  return sys::envPath(L"LOCALAPPDATA") / L"TolmVPS";
+  return localAppData() / L"TolmVPS";
 }
 
 fs::path configHome() {
@@ -35,7 +54,7 @@ result<fs::path> selfExecutable() {
 
 fs::path chromeUserDataDir() {
   if (auto v = sys::envPath(L"TOLM_CHROME_USER_DATA"); !v.empty()) return v;
-  return sys::envPath(L"LOCALAPPDATA") / L"Google" / L"Chrome" / L"User Data";
+  return localAppData() / L"Google" / L"Chrome" / L"User Data";
 }
 
 }  // namespace tolm::platform

@@ -1,10 +1,10 @@
 // The Windows edition's program: the start routine with the desktop's flows.
 #include <memory>
 
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "shell/flow/desktop.h"
 #include "shell/run/run_windows.h"
-#include "shell/tray/autostart_windows.h"
 #include "shell/window/window_windows.h"
 
 namespace {
@@ -24,8 +24,8 @@ class flows final : public shell::desktopFlows {
                .box = shell::msgBox,
                .dataDir = p.dataDir,
                .sshConfig = tolm::platform::homeDir() / ".ssh" / "config",
-               .autostartOn = shell::autostartOn,
-               .setAutostart = shell::setAutostart},
+               .autostartOn = tolm::platform::autostartOn,
+               .setAutostart = tolm::platform::setAutostart},
               p.loaded, shell::initialDesktopKey(env)) {
     desk_.bindBridge();
     desk_.installScript();

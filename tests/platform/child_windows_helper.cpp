@@ -10,8 +10,8 @@
 //   bind PIDFILE      starts a "sleep", binds it, writes its pid to PIDFILE, waits
 //   rewrite FILE      rewrites FILE atomically for ever
 //   ARG, with TOLM_TEST_RECORD=FILE set: a stand-in for another program
-//                     (explorer.exe); writes ARG to FILE (via FILE.tmp), then
-//                     waits for FILE.gate
+//                     (explorer.exe); writes ARG to FILE (via FILE.tmp), waits
+//                     for FILE.gate and removes it as it ends
 //   unprotect BLOB    prints the secret in BLOB
 //   claim DIR         takes the single-instance lock of DIR, prints 1 when it
 //                     is another's, else 0, and waits to be killed
@@ -66,6 +66,7 @@ int main() {
     std::ofstream(tmp, std::ios::binary) << (a.empty() ? std::string() : a[0]);
     fs::rename(tmp, file);
     while (!fs::exists(gate)) ::Sleep(10);
+    fs::remove(gate);
     return 0;
   }
   if (a.empty()) return 2;

@@ -33,6 +33,14 @@ TEST_F(foldersTest, comeFromTheUsersVariables) {
   EXPECT_EQ(getEnv("USERPROFILE"), utf8(home));
 }
 
+// Without the variable the data folder is still the user's, never one
+// relative to where the program runs.
+TEST_F(foldersTest, dataFolderWithoutTheVariable) {
+  env.set("LOCALAPPDATA", std::nullopt);
+  EXPECT_TRUE(dataDir().is_absolute()) << utf8(dataDir());
+  EXPECT_EQ(dataDir().filename(), L"TolmVPS");
+}
+
 TEST_F(foldersTest, selfExecutableIsThisTest) {
   auto self = selfExecutable();
   ASSERT_TRUE(self.ok()) << self.err().message;

@@ -92,12 +92,16 @@ TEST_F(singleInstanceTest, aLaterStartShowsTheFirstWindow) {
     window = ::CreateWindowExW(0, L"webview", L"Tolmbay", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
                                nullptr, nullptr, wc.hInstance, nullptr);
     made = true;
+    if (!window) return;
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
     ::DestroyWindow(window);
   });
   ASSERT_TRUE(testenv::eventually([&] { return made.load(); }));
-  ASSERT_NE(window.load(), nullptr) << "no window: Wine needs a display (Xvfb)";
+  if (!window) {
+    ui.join();
+    FAIL() << "no window: Wine needs a display (Xvfb)";
+  }
   EXPECT_FALSE(::IsWindowVisible(window));
   auto second = singleInstance::claim(data());
   ASSERT_TRUE(second.ok());

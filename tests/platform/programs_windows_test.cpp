@@ -65,78 +65,24 @@ TEST_F(programsTest, findSSHOrder) {
   }
 }
 
-// The App Paths entries of chrome.exe for one test. The registry's two roots
-// point at keys of the test's own while it runs, so the user's own entries
-// are never read or changed. Wine does not redirect the roots; there the
-// registry is the test's own prefix, and the entries are made in place.
-class privateRegistry {
- public:
-  privateRegistry() {
-    base_ = L"Software\\TolmTest-" + sys::widen(randomHex(6));
-    for (auto [root, name] : {std::pair{HKEY_CURRENT_USER, L"\\user"},
-                              std::pair{HKEY_LOCAL_MACHINE, L"\\machine"}}) {
-      HKEY k = nullptr;
-      ::RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &k, nullptr);
-      own_.push_back(k);
-      ::RegOverridePredefKey(root, k);
-    }
-    if (!redirected()) {
-      for (HKEY k : own_) ::RegCloseKey(k);
-      own_.clear();
-      ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-      ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-      if (testenv::underWine()) roots_ = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
-    } else {
-      roots_ = own_;
-    }
+// Sets the App Paths entry of chrome.exe under `root`; an empty value
+// removes it.
+void chromeEntry(HKEY root, const fs::path& value) {
+  if (value.empty()) {
+    ::RegDeleteKeyW(root, kAppPaths);
+    return;
   }
-  ~privateRegistry() {
-    for (std::size_t i = 0; i < roots_.size(); ++i) chrome(static_cast<int>(i), {});
-    ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    for (HKEY k : own_) ::RegCloseKey(k);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
-  }
-  bool ok() const { return roots_.size() == 2; }
-  // Sets the entry under the current user (0) or the machine (1); an empty
-  // value removes it.
-  void chrome(int which, const fs::path& value) {
-    if (value.empty()) {
-      ::RegDeleteKeyW(roots_[which], kAppPaths);
-      return;
-    }
-    HKEY k = nullptr;
-    ::RegCreateKeyExW(roots_[which], kAppPaths, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                      nullptr);
-    const std::wstring v = L"\"" + value.native() + L"\"";
-    ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                     static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-    ::RegCloseKey(k);
-  }
-
- private:
-  // A value written through HKEY_CURRENT_USER lands in our own key.
-  bool redirected() {
-    HKEY k = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"TolmProbe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                          &k, nullptr) != ERROR_SUCCESS) {
-      return false;
-    }
-    ::RegCloseKey(k);
-    const bool ours = ::RegOpenKeyExW(own_[0], L"TolmProbe", 0, KEY_READ, &k) == ERROR_SUCCESS;
-    if (ours) ::RegCloseKey(k);
-    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"TolmProbe");
-    return ours;
-  }
-
-  std::wstring base_;
-  std::vector<HKEY> own_, roots_;
-};
+  HKEY k = nullptr;
+  ::RegCreateKeyExW(root, kAppPaths, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  const std::wstring v = L"\"" + value.native() + L"\"";
+  ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(k);
+}
 
 TEST_F(programsTest, findChromeOrder) {
-  privateRegistry reg;
-  if (!reg.ok()) GTEST_SKIP() << "the registry's roots cannot be redirected here";
+  testenv::privateRegistry reg;
+  ASSERT_TRUE(reg.ok());
   const fs::path app = L"Google/Chrome/Application/chrome.exe";
   touch(at(L"user 用户") / L"chrome.exe");
   touch(at(L"machine") / L"chrome.exe");
@@ -165,8 +111,8 @@ TEST_F(programsTest, findChromeOrder) {
   env.set("TOLM_CHROME", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reg.chrome(0, c.user);
-    reg.chrome(1, c.machine);
+    chromeEntry(HKEY_CURRENT_USER, c.user);
+    chromeEntry(HKEY_LOCAL_MACHINE, c.machine);
     for (std::size_t i = 0; i < 3; ++i) {
       auto d = i < c.dirs.size() ? c.dirs[i] : std::nullopt;
       env.set(vars[i], d ? std::optional(utf8(at(*d))) : std::nullopt);
@@ -193,8 +139,11 @@ TEST_F(programsTest, openPathStartsExplorerWithoutWaiting) {
   env.setPath("TOLM_TEST_RECORD", seen);
   ASSERT_TRUE(openPath(target).ok());
   ASSERT_TRUE(testenv::eventually([&] { return fs::exists(seen); }));
-  testenv::put(fs::path(seen) += L".gate", "");
+  const fs::path gate = fs::path(seen) += L".gate";
+  testenv::put(gate, "");
   EXPECT_EQ(testenv::slurp(seen), utf8(target));
+  // The stand-in is done once it took the gate away.
+  EXPECT_TRUE(testenv::eventually([&] { return !fs::exists(gate); }));
 }
 
 TEST_F(programsTest, openPathReportsAStartFailure) {

@@ -88,6 +88,37 @@ inline bool underWine() {
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// For its lifetime, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE of this process
+// are keys of its own (under the user's Software\TolmTest-*), so a test
+// never reads or changes the user's own registry.
+class privateRegistry {
+ public:
+  privateRegistry() : base_(L"Software\\TolmTest-" + widen(platform::randomHex(6))) {
+    for (const wchar_t* name : {L"\\user", L"\\machine"}) {
+      HKEY k = nullptr;
+      ::RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &k, nullptr);
+      keys_.push_back(k);
+    }
+    ok_ = keys_[0] && keys_[1] && ::RegOverridePredefKey(HKEY_CURRENT_USER, keys_[0]) == 0 &&
+          ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, keys_[1]) == 0;
+  }
+  ~privateRegistry() {
+    ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    for (HKEY k : keys_) ::RegCloseKey(k);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
+  }
+  privateRegistry(const privateRegistry&) = delete;
+  privateRegistry& operator=(const privateRegistry&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring base_;
+  std::vector<HKEY> keys_;
+  bool ok_ = false;
+};
+
 // True when no live process has this id.
 inline bool processGone(DWORD pid) {
   platform::sys::handle p(::OpenProcess(SYNCHRONIZE, FALSE, pid));

@@ -3,7 +3,7 @@
 add_executable(platform_child_helper child_windows_helper.cpp)
 target_link_libraries(platform_child_helper PRIVATE tolm_platform shell32)
 
-foreach(part files secrets programs helpers child instance)
+foreach(part autostart files secrets programs helpers child instance)
   tolm_test(platform_${part}_test SOURCES ${part}_windows_test.cpp LIBS tolm_platform
     LABELS "platform;unit")
   add_dependencies(platform_${part}_test platform_child_helper)
@@ -12,5 +12,6 @@ foreach(part files secrets programs helpers child instance)
 endforeach()
 target_link_libraries(platform_files_test PRIVATE advapi32)
 target_link_libraries(platform_programs_test PRIVATE advapi32)
+target_link_libraries(platform_autostart_test PRIVATE advapi32)
 target_link_libraries(platform_helpers_test PRIVATE ws2_32)
 target_link_libraries(platform_instance_test PRIVATE user32)

@@ -12,10 +12,6 @@ tolm_test(shell_win_tray_test
   SOURCES tray/tray_windows_test.cpp $<TARGET_OBJECTS:tolm_resources>
   LIBS tolm_tray tolm_window tolm_platform
   LABELS "shell;gui")
-tolm_test(shell_win_autostart_test
-  SOURCES tray/autostart_windows_test.cpp
-  LIBS tolm_tray tolm_platform
-  LABELS "shell;unit")
 
 # The start routine without the desktop's flows, run as the program.
 add_executable(shellrun WIN32 run/shellrun.cpp $<TARGET_OBJECTS:tolm_resources>)

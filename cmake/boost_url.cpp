@@ -1,2 +1,0 @@
-// Boost.URL built from its sources, for the Windows edition.
-#include <boost/url/src.hpp>
