@@ -237,6 +237,13 @@ struct spliceStep {
 // end of a splicePipe.
 spliceStep spliceSome(int from, int to, std::size_t max);
 
+// ---- Limits --------------------------------------------------------------
+
+// Raises the soft limit of open descriptors to the hard limit, so that many
+// gates, relays and children at once do not run out. On an error the limit
+// stays as it was.
+status raiseDescriptorLimit();
+
 // ---- Small helpers -------------------------------------------------------
 
 // n random bytes from the system's cryptographic source as 2n lower-case

@@ -107,6 +107,11 @@ std::map<std::string, shell::testCommand> testCommands(GtkWindow* w, shell::tray
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Gates, relays and children each hold descriptors; a low soft limit only
+  // makes them fail sooner. Failing to raise it changes nothing else.
+  if (auto raised = tolm::platform::raiseDescriptorLimit(); !raised) {
+    std::cerr << raised.err().message << "\n";
+  }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const fs::path data = tolm::platform::dataDir();
   const shell::loadedConfig loaded = shell::loadConfig(args, env, data);
@@ -133,10 +138,13 @@ int main(int argc, char** argv) {
   shell::sizeWindow(win, size);
 
   reveal show(win, loaded.startInBackground && !loaded.openWizardFirst);
-  view->bind("tolmReady", [&](const tolm::json&) -> tolm::result<tolm::json> {
-    view->dispatch([&] { show(); });
-    return tolm::json();
-  });
+  view->bind(
+      "tolmReady",
+      [&](const tolm::json&) -> tolm::result<tolm::json> {
+        view->dispatch([&] { show(); });
+        return tolm::json();
+      },
+      shell::anyOwnPage());
   shell::uiTimer revealLater([&](std::function<void()> fn) { view->dispatch(std::move(fn)); }, 4s,
                              [&] { show(); });
 
@@ -186,11 +194,17 @@ int main(int argc, char** argv) {
     control = std::move(*started);
   }
 
+  // What follows the loop, or stands in for it when the display is gone.
+  auto shutdown = [&] {
+    control.reset();
+    shell::onShowRequest({});
+    desk.shutdown();
+  };
+  // A logout or a kill ends the program as the tray's quit does.
+  shell::onSessionEnd([&] { tray->quit(); }, shutdown);
+
   desk.begin();
   view->run();
-
-  control.reset();
-  shell::onShowRequest({});
-  desk.shutdown();
+  shutdown();
   return 0;
 }

@@ -19,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The stand-in panel is on show, logged in with the desktop key.
-constexpr const char* kPanelShown =
-    "location.protocol === 'http:' && location.hostname === '127.0.0.1' && "
-    "window.tolmDesktop && document.getElementById('login') && "
-    "document.getElementById('login').classList.contains('hidden') && "
-    "!document.getElementById('view-servers').classList.contains('hidden')";
-
 class DesktopE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }

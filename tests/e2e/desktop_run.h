@@ -20,6 +20,13 @@ namespace tolm::testing {
 
 using json = UiControl::json;
 
+// The stand-in panel is on show, logged in with the desktop key.
+inline constexpr const char* kPanelShown =
+    "location.protocol === 'http:' && location.hostname === '127.0.0.1' && "
+    "window.tolmDesktop && document.getElementById('login') && "
+    "document.getElementById('login').classList.contains('hidden') && "
+    "!document.getElementById('view-servers').classList.contains('hidden')";
+
 // The folder for the screenshots the tests keep.
 std::filesystem::path shotsDir();
 

@@ -13,26 +13,38 @@ namespace tolm::shell {
 namespace fs = std::filesystem;
 
 void desktop::bindBridge() {
-  ui_.bind("tolmSSHHosts", typedPageFn<>([this] { return sshHosts(); }));
+  ui_.bind("tolmSSHHosts", typedPageFn<>([this] { return sshHosts(); }), fromPanel());
   ui_.bind("tolmReadKey",
-           typedPageFn<std::string>([this](const std::string& path) { return readKey(path); }));
+           typedPageFn<std::string>([this](const std::string& path) { return readKey(path); }),
+           fromPanel());
   ui_.bind("tolmDesktopKey", typedPageFn<>([this]() -> result<json> {
              std::lock_guard lk(keyLock_);
              return json(desktopKey_);
-           }));
+           }),
+           fromPanel());
   ui_.bind("tolmSetTheme",
            typedPageFn<std::string>([this](const std::string& theme) -> result<json> {
              setTheme(theme);
              return json();
-           }));
+           }),
+           fromPanel());
   ui_.bind("tolmOpenSplit", typedPageFn<>([this]() -> result<json> {
              openSplit(false);
              return json();
-           }));
+           }),
+           fromPanel());
   ui_.bind("tolmOpenAddServer", typedPageFn<>([this]() -> result<json> {
              openSplit(true);
              return json();
-           }));
+           }),
+           fromPanel());
+}
+
+callerCheck desktop::fromPanel() {
+  return [this](const caller& c) {
+    std::lock_guard lk(viewLock_);
+    return !panelOrigin_.empty() && c.page.empty() && c.origin == panelOrigin_;
+  };
 }
 
 void desktop::installScript() {
@@ -52,7 +64,12 @@ result<json> desktop::readKey(const std::string& path) {
   auto chosen = ssh::pickKeyPath(
       path, ssh::allowedKeyPaths(ssh::loadSSHHosts(sshConfig_)));
   if (!chosen) return chosen.err();
-  if (auto ok = approvals_.approve(*chosen, box_); !ok) return ok.err();
+  std::string origin;
+  {
+    std::lock_guard lk(viewLock_);
+    origin = panelOrigin_;
+  }
+  if (auto ok = approvals_.approve(origin, *chosen, box_); !ok) return ok.err();
   auto key = ssh::readKeyFile(*chosen);
   if (!key) return key.err();
   return json(*key);
@@ -85,7 +102,7 @@ void desktop::splitBack(const std::string& path) {
       ui_.navigate(panelLink(url, path, currentTheme_));
     } else if (!name.empty()) {
       statusShown_ = true;
-      ui_.setHtml(uiPage(stateNow(name, data)));
+      ui_.setHtml(uiPage(stateNow(name, data)), kStatusPage);
     } else {
       connectPanel();
     }

@@ -6,6 +6,7 @@
 #include "panel/tunnel.h"
 #include "platform/platform.h"
 #include "shell/flow/desktop.h"
+#include "shell/flow/desktopjs.h"
 #include "shell/flow/panellink.h"
 #include "shell/flow/statepage.h"
 #include "ssh/config.h"
@@ -37,7 +38,7 @@ void desktop::showStatus(const std::string& name, const json& data) {
     return;
   }
   statusShown_ = true;
-  ui_.setHtml(uiPage(stateNow(name, data)));
+  ui_.setHtml(uiPage(stateNow(name, data)), kStatusPage);
 }
 
 void desktop::connectPanel() {
@@ -114,6 +115,7 @@ void desktop::connectTask(const config& cfg, std::chrono::steady_clock::time_poi
   {
     std::lock_guard lk(viewLock_);
     panelURL_ = address;
+    panelOrigin_ = panelOrigin(address);
   }
   ui_.dispatch([this] { ui_.eval(finishScript()); });
   if (rootStop_.waitFor(timings_.finishPause)) return;

@@ -43,7 +43,8 @@ void desktop::startManagers() {
   ui_.bind("tolmRetry", typedPageFn<>([this]() -> result<json> {
              connectPanel();
              return json();
-           }));
+           }),
+           ownPage(kStatusPage));
 
   pool_ = std::make_unique<ioPool>(kIoThreads);
   split_ = split::newSplitMgr(rootStop_, pool_->executor());
@@ -65,7 +66,9 @@ void desktop::startManagers() {
 
   split::installSplit(
       *split_, splitShown_,
-      [this](const std::string& name, pageFn fn) { ui_.bind(name, std::move(fn)); },
+      [this](const std::string& name, pageFn fn) {
+        ui_.bind(name, std::move(fn), ownPage(kSplitPage));
+      },
       [this](const std::string& jobID, const json& answer) {
         ui_.dispatch([this, script = splitDoneScript(jobID, answer)] { ui_.eval(script); });
       });
@@ -75,12 +78,14 @@ void desktop::startManagers() {
            typedPageFn<std::string>([this](const std::string& theme) -> result<json> {
              if (splitShown_) setTheme(theme);
              return json();
-           }));
+           }),
+           ownPage(kSplitPage));
   ui_.bind("tolmSplitBack",
            typedPageFn<std::string>([this](const std::string& path) -> result<json> {
              splitBack(path);
              return json();
-           }));
+           }),
+           ownPage(kSplitPage));
 }
 
 void desktop::openSplit(bool addDialog) {
@@ -90,7 +95,8 @@ void desktop::openSplit(bool addDialog) {
     statusShown_ = false;
     const bool local = activeConfig_.Mode != "server" && activeConfig_.URL.empty();
     ui_.setHtml(split::splitPageFor("windows", true, addDialog, local, currentTheme_,
-                                    split_->lines().siteName()));
+                                    split_->lines().siteName()),
+                kSplitPage);
   });
 }
 

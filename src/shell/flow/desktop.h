@@ -49,6 +49,10 @@ namespace tolm::shell {
 
 class ioPool;
 
+// The names under which the desktop loads its own pages (uiHost::setHtml).
+inline constexpr const char* kStatusPage = "status";
+inline constexpr const char* kSplitPage = "split";
+
 using namespace std::chrono_literals;
 
 // The waits of the flow. The connection's two end early when the run's stop
@@ -114,6 +118,8 @@ class desktop {
   bool attemptRunning();
 
  private:
+  // Only the top document of this run's panel origin (while there is one).
+  callerCheck fromPanel();
   // On the UI thread.
   json stateNow(const std::string& name, const json& data) const;
   void showStatus(const std::string& name, const json& data);
@@ -145,6 +151,7 @@ class desktop {
   std::string stateName_;
   json stateData_ = json::object();
   std::string panelURL_;
+  std::string panelOrigin_;  // of panelURL_, as a page writes its own
 
   std::mutex keyLock_;
   std::string desktopKey_;

@@ -13,10 +13,12 @@ void desktop::bindWizard() {
              }
              showState("wizard", json{{"reconfig", true}});
              return json();
-           }));
+           }),
+           ownPage(kStatusPage));
   ui_.bind("tolmWizardSave",
            typedPageFn<std::string>(
-               [this](const std::string& text) -> result<json> { return json(wizardSave(text)); }));
+               [this](const std::string& text) -> result<json> { return json(wizardSave(text)); }),
+           ownPage(kStatusPage));
 }
 
 void desktop::begin() {

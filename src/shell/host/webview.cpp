@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "shell/host/bridge.h"
 #include "shell/host/compat.h"
 #include "shell/host/uitasks.h"
@@ -27,13 +28,20 @@ struct webView::state {
   bool quit = false;
   std::function<bool()> onClose;
 
-  std::map<std::string, pageFn> fns;
-  std::vector<std::string> bindScripts, initScripts;
-  std::vector<gulong> messageHandlers;  // on `content`
+  struct binding {
+    pageFn fn;
+    callerCheck allowed;
+  };
+  std::map<std::string, binding> fns;
+  std::vector<std::string> names;  // in the order bound
+  std::vector<std::string> initScripts;
+  gulong messageHandler = 0;  // on `content`
   // Counts document changes; a call whose document changed while it ran
-  // never gets an answer (its promise stays pending).
+  // never gets an answer.
   std::uint64_t document = 0;
-  std::vector<WebKitScriptMessageReply*> parked;
+  // The latest page loaded with setHtml() under a name, and the mark it
+  // carries; empty once another document was asked for.
+  std::string pageName, pageMark;
   // While a document we asked for is still loading, evaluations wait for it:
   // they are meant for it, not for the one it replaces.
   // `loadAsked` lasts until that load has started, so the end of the load it
@@ -43,10 +51,6 @@ struct webView::state {
   std::vector<std::string> waitingEvals;
 
   bool onUi() const { return std::this_thread::get_id() == ui; }
-  void releaseParked() {
-    for (auto* r : parked) webkit_script_message_reply_unref(r);
-    parked.clear();
-  }
   void quitLoop() {
     quit = true;
     if (loop != nullptr) g_main_loop_quit(loop);
@@ -57,18 +61,29 @@ struct webView::state {
     if (window != nullptr) gtk_widget_hide(window);
     quitLoop();
   }
-  // Bindings first, so every init script of a document sees them all.
+  // The host's script and the bindings first, so every init script of a
+  // document sees them all.
   void installScripts() {
     webkit_user_content_manager_remove_all_scripts(content);
-    auto add = [&](const std::string& source) {
+    auto add = [&](const std::string& source, const char* world) {
+      const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+      const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* s =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+          world != nullptr
+              ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, s);
       webkit_user_script_unref(s);
     };
-    for (const auto& s : bindScripts) add(s);
-    for (const auto& s : initScripts) add(s);
+    add(hostWorldScript(), kHostWorld);
+    add(pageBridgeScript(names), nullptr);
+    for (const auto& s : initScripts) add(s, nullptr);
+  }
+  // Who the call comes from, as far as the host can vouch for it.
+  caller callerOf(const pageCall& call) const {
+    const bool ours = !pageMark.empty() && call.mark == pageMark;
+    return caller{call.origin, ours ? pageName : std::string()};
   }
 };
 
@@ -76,49 +91,49 @@ namespace {
 
 using state = webView::state;
 
-struct handlerData {
-  state* s;
-  std::string name;
-};
-
-result<json> callPageFn(const pageFn& fn, JSCValue* value) {
-  if (!jsc_value_is_string(value)) return error(std::string(kBadPageArgs));
-  char* text = jsc_value_to_string(value);
-  auto args = parseJson(text);
-  g_free(text);
-  if (!args || !args->is_array()) return error(std::string(kBadPageArgs));
+result<json> callPageFn(const pageFn& fn, const json& args) {
   try {
-    return fn(*args);
+    return fn(args);
   } catch (const std::exception& e) {
     return error(e.what());
   }
 }
 
-gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                   gpointer data) {
-  auto* h = static_cast<handlerData*>(data);
-  state& s = *h->s;
-  const auto it = s.fns.find(h->name);
-  if (it == s.fns.end()) return FALSE;
-  const pageFn fn = it->second;  // the call may rebind its own name
-  const std::uint64_t document = s.document;
-  const result<json> answer = callPageFn(fn, value);
-  if (s.document != document) {
-    // Held while the view lives: releasing it sends WebKit's automatic
-    // reply, and a detached document still runs the continuation of a
-    // settled promise (and can call bindings from there).
-    s.parked.push_back(webkit_script_message_reply_ref(reply));
-    return TRUE;
-  }
-  if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, answer.err().message.c_str());
-    return TRUE;
-  }
+void reply(WebKitScriptMessageReply* reply, JSCValue* like, const json& answer) {
   // The answer travels as data, parsed by the engine from JSON; it is never
   // part of a script, so no answer text can run.
-  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value), jsonCompact(*answer).c_str());
+  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(like), jsonCompact(answer).c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
+}
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
+                   gpointer data) {
+  state& s = *static_cast<state*>(data);
+  // Every refusal looks the same: a null the host's script drops, so the
+  // page's promise never settles and learns nothing.
+  const json refused = nullptr;
+  if (!jsc_value_is_string(value)) {
+    reply(r, value, refused);
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = parseCall(text);
+  g_free(text);
+  const auto it = call ? s.fns.find(call->name) : s.fns.end();
+  if (it == s.fns.end() || !it->second.allowed || !it->second.allowed(s.callerOf(*call))) {
+    reply(r, value, refused);
+    return TRUE;
+  }
+  const pageFn fn = it->second.fn;  // the call may rebind its own name
+  const std::uint64_t document = s.document;
+  const result<json> answer = callPageFn(fn, call->args);
+  if (s.document != document) {
+    // Meant for a document that is gone; the new one must not see it.
+    reply(r, value, refused);
+    return TRUE;
+  }
+  reply(r, value, answer ? answerValue(*answer) : answerError(answer.err().message));
   return TRUE;
 }
 
@@ -258,6 +273,13 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
     return error("无法创建内置浏览器");
   }
   s->cancel = g_cancellable_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(s->content, kHostChannel,
+                                                                         kHostWorld);
+  s->messageHandler =
+      g_signal_connect(s->content, (std::string("script-message-with-reply-received::") +
+                                    kHostChannel).c_str(),
+                       G_CALLBACK(onMessage), s.get());
+  s->installScripts();
 
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -294,11 +316,9 @@ webView::~webView() {
   state& s = *s_;
   g_cancellable_cancel(s.cancel);
   g_object_unref(s.cancel);
-  for (gulong id : s.messageHandlers) g_signal_handler_disconnect(s.content, id);
-  for (const auto& [name, fn] : s.fns) {
-    webkit_user_content_manager_unregister_script_message_handler(s.content, name.c_str());
-  }
-  s.releaseParked();
+  g_signal_handler_disconnect(s.content, s.messageHandler);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(s.content, kHostChannel,
+                                                                         kHostWorld);
   if (s.window != nullptr) {
     g_signal_handlers_disconnect_by_data(s.window, &s);
     g_signal_handlers_disconnect_by_data(s.view, &s);
@@ -307,18 +327,12 @@ webView::~webView() {
   g_object_unref(s.content);
 }
 
-void webView::bind(const std::string& name, pageFn fn) {
+void webView::bind(const std::string& name, pageFn fn, callerCheck allowed) {
   state& s = *s_;
   const bool known = s.fns.contains(name);
-  s.fns[name] = std::move(fn);
+  s.fns[name] = {std::move(fn), std::move(allowed)};
   if (known) return;
-  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, name.c_str(),
-                                                                         nullptr);
-  const std::string signal = "script-message-with-reply-received::" + name;
-  s.messageHandlers.push_back(g_signal_connect_data(
-      s.content, signal.c_str(), G_CALLBACK(onMessage), new handlerData{&s, name},
-      [](gpointer d, GClosure*) { delete static_cast<handlerData*>(d); }, GConnectFlags(0)));
-  s.bindScripts.push_back(bindingScript(name));
+  s.names.push_back(name);
   s.installScripts();
 }
 
@@ -343,6 +357,8 @@ void webView::dispatch(std::function<void()> task) {
 void webView::navigate(const std::string& url) {
   if (!s_->onUi()) return dispatch([this, url] { navigate(url); });
   if (s_->view == nullptr) return;
+  s_->pageName.clear();
+  s_->pageMark.clear();
   ++s_->document;
   s_->loading = true;
   s_->loadAsked = true;
@@ -351,15 +367,24 @@ void webView::navigate(const std::string& url) {
 }
 
 void webView::setHtml(const std::string& html) {
-  if (!s_->onUi()) return dispatch([this, html] { setHtml(html); });
+  setHtml(html, "");
+}
+
+void webView::setHtml(const std::string& html, const std::string& page) {
+  if (!s_->onUi()) return dispatch([this, html, page] { setHtml(html, page); });
   if (s_->view == nullptr) return;
+  // A fresh mark for every load: only the document made from this text has
+  // it, never one the page navigates to or one that was here before.
+  s_->pageName = page;
+  s_->pageMark = page.empty() ? std::string() : platform::randomHex(16);
   ++s_->document;
   s_->loading = true;
   s_->loadAsked = true;
   s_->waitingEvals.clear();
   // No base address: the document is about:blank with an origin of its own,
   // so it can read no local file and is same-origin with no server.
-  webkit_web_view_load_html(s_->view, html.c_str(), nullptr);
+  const std::string text = page.empty() ? html : markedPage(html, s_->pageMark);
+  webkit_web_view_load_html(s_->view, text.c_str(), nullptr);
 }
 
 void webView::terminate() {

@@ -35,12 +35,14 @@ class webView final : public uiHost {
   webView(const webView&) = delete;
   webView& operator=(const webView&) = delete;
 
-  void bind(const std::string& name, pageFn fn) override;
+  void bind(const std::string& name, pageFn fn, callerCheck allowed) override;
   void init(const std::string& script) override;
   void eval(const std::string& script) override;
   void dispatch(std::function<void()> task) override;
   void navigate(const std::string& url) override;
-  void setHtml(const std::string& html) override;
+  void setHtml(const std::string& html, const std::string& page) override;
+  // A page of no name.
+  void setHtml(const std::string& html);
   void terminate() override;
 
   // The GTK main loop until terminate().

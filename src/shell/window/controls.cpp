@@ -22,18 +22,21 @@ pageFn queued(uiHost& view, F action) {
 }  // namespace
 
 void installWindowControls(uiHost& view, GtkWindow* w) {
-  view.bind("tolmWinMin", queued(view, [w] { gtk_window_iconify(w); }));
+  // Every top document the window shows draws these controls.
+  view.bind("tolmWinMin", queued(view, [w] { gtk_window_iconify(w); }), anyTopDocument());
   view.bind("tolmWinMax", queued(view, [w] {
               if (zoomed(w)) {
                 gtk_window_unmaximize(w);
               } else {
                 gtk_window_maximize(w);
               }
-            }));
-  view.bind("tolmWinClose", queued(view, [w] { closeWindow(w); }));
-  view.bind("tolmWinDrag", queued(view, [w] { dragWindow(w); }));
+            }),
+            anyTopDocument());
+  view.bind("tolmWinClose", queued(view, [w] { closeWindow(w); }), anyTopDocument());
+  view.bind("tolmWinDrag", queued(view, [w] { dragWindow(w); }), anyTopDocument());
   view.bind("tolmWinResize",
-            queued<std::string>(view, [w](const std::string& edge) { resizeWindow(w, edge); }));
+            queued<std::string>(view, [w](const std::string& edge) { resizeWindow(w, edge); }),
+            anyTopDocument());
   if (auto script = embedded::entry(std::string(embedded::pagesPrefix) + "wincontrols.js")) {
     view.init(std::string(*script));
   }

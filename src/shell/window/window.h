@@ -66,6 +66,15 @@ void closeWindow(GtkWindow* w);
 // Whether the window is shown, not minimised, and the active window.
 bool windowInFront(GtkWindow* w);
 
+// Ends the program the orderly way when the session rather than the user
+// ends it. SIGTERM, SIGHUP and SIGINT call `onEnd` on the UI thread from the
+// main loop, as the tray's quit does. A lost display connection leaves no
+// loop to return to: `onLost` runs at once on the UI thread, and then the
+// process ends with status 0.
+// REQUIRES: called once, on the UI thread, after the display is open; both
+// functions stay callable for the life of the process.
+void onSessionEnd(std::function<void()> onEnd, std::function<void()> onLost);
+
 // Gives the window `size`, before it is first shown.
 void sizeWindow(GtkWindow* w, winSize size);
 

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 struct uiEvent {
   std::string kind;  // bind, init, eval, navigate, setHtml, terminate
   std::string text;
+  std::string page;  // setHtml's page name
 };
 
 class recordingHost : public shell::uiHost {
@@ -34,17 +35,19 @@ class recordingHost : public shell::uiHost {
   recordingHost() : loop_([this] { run(); }) {}
   ~recordingHost() override { stop(); }
 
-  void bind(const std::string& name, pageFn fn) override {
+  void bind(const std::string& name, pageFn fn, shell::callerCheck allowed) override {
     {
       std::lock_guard lk(mu_);
-      fns_[name] = std::move(fn);
+      fns_[name] = {std::move(fn), std::move(allowed)};
     }
     record("bind", name);
   }
   void init(const std::string& script) override { record("init", script); }
   void eval(const std::string& script) override { record("eval", script); }
   void navigate(const std::string& url) override { record("navigate", url); }
-  void setHtml(const std::string& html) override { record("setHtml", html); }
+  void setHtml(const std::string& html, const std::string& page) override {
+    record("setHtml", html, page);
+  }
   void terminate() override { record("terminate", ""); }
   void dispatch(std::function<void()> task) override {
     std::lock_guard lk(mu_);
@@ -62,17 +65,21 @@ class recordingHost : public shell::uiHost {
     return done.get();
   }
 
-  // A page's call of `name`, made on the loop thread.
+  // A call of `name` that the document allowed to make it makes, on the
+  // loop thread.
   result<json> call(const std::string& name, json args = json::array()) {
     return onUi([&]() -> result<json> {
-      pageFn fn;
-      {
-        std::lock_guard lk(mu_);
-        auto it = fns_.find(name);
-        if (it == fns_.end()) return error("no page function " + name);
-        fn = it->second;
-      }
-      return fn(args);
+      auto b = find(name);
+      if (!b) return b.err();
+      return b->fn(args);
+    });
+  }
+  // Whether the web view would let `from` call `name`; asked on the loop
+  // thread like the real host does.
+  bool allows(const std::string& name, const shell::caller& from) {
+    return onUi([&] {
+      auto b = find(name);
+      return b && b->allowed && b->allowed(from);
     });
   }
 
@@ -114,10 +121,21 @@ class recordingHost : public shell::uiHost {
   }
 
  private:
-  void record(std::string kind, std::string text) {
+  struct binding {
+    pageFn fn;
+    shell::callerCheck allowed;
+  };
+  result<binding> find(const std::string& name) {
+    std::lock_guard lk(mu_);
+    auto it = fns_.find(name);
+    if (it == fns_.end()) return error("no page function " + name);
+    return it->second;
+  }
+
+  void record(std::string kind, std::string text, std::string page = {}) {
     EXPECT_EQ(std::this_thread::get_id(), loop_.get_id()) << kind << " off the UI thread";
     std::lock_guard lk(mu_);
-    events_.push_back({std::move(kind), std::move(text)});
+    events_.push_back({std::move(kind), std::move(text), std::move(page)});
     cv_.notify_all();
   }
 
@@ -138,7 +156,7 @@ class recordingHost : public shell::uiHost {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::vector<uiEvent> events_;
-  std::map<std::string, pageFn> fns_;
+  std::map<std::string, binding> fns_;
   bool stopped_ = false;
   std::thread loop_;
 };

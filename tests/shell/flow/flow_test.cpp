@@ -64,6 +64,51 @@ TEST_F(flowDesktop, BindsEveryPageFunction) {
   EXPECT_FALSE(host_.call("tolmSetTheme", json::array({1})).ok());
 }
 
+// Who may call each group of bindings once the panel of this run is known.
+TEST_F(flowDesktop, EachBindingAnswersOnlyItsOwnDocuments) {
+  const shell::caller panel{"http://127.0.0.1:18999", ""};
+  const shell::caller status{"null", shell::kStatusPage};
+  const shell::caller split{"null", shell::kSplitPage};
+  const std::vector<shell::caller> strangers = {
+      {"http://127.0.0.1:18998", ""},         // another loopback port
+      {"http://localhost:18999", ""},         // the same port by another name
+      {"https://127.0.0.1:18999", ""},        // another scheme
+      {"http://127.0.0.1:18999.evil.test", ""},
+      {"null", ""},                           // data:, about:blank, a page of no name
+  };
+  struct group {
+    std::vector<const char*> names;
+    shell::caller allowed;
+  };
+  const std::vector<group> groups = {
+      {{"tolmSSHHosts", "tolmReadKey", "tolmDesktopKey", "tolmSetTheme", "tolmOpenSplit",
+        "tolmOpenAddServer"},
+       panel},
+      {{"tolmSetup", "tolmWizardSave", "tolmRetry"}, status},
+      {{"tolmSplitState", "tolmSplitAsync", "tolmServerSteps", "tolmSplitTheme", "tolmSplitBack"},
+       split},
+  };
+  make(direct(kPanel));
+  for (const char* name : groups[0].names) {
+    EXPECT_FALSE(host_.allows(name, panel)) << name << " before the panel is known";
+  }
+  begin();
+  ASSERT_TRUE(host_.waitFor(navigated));
+  settle();
+  for (const group& g : groups) {
+    for (const char* name : g.names) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(host_.allows(name, g.allowed));
+      for (const group& other : groups) {
+        if (&other != &g) EXPECT_FALSE(host_.allows(name, other.allowed)) << other.allowed.origin;
+      }
+      for (const shell::caller& c : strangers) {
+        EXPECT_FALSE(host_.allows(name, c)) << c.origin << " " << c.page;
+      }
+    }
+  }
+}
+
 TEST_F(flowDesktop, DirectAddressConnectsFinishesThenOpensThePanel) {
   make(direct("https://192.0.2.10:8443"));
   begin();
@@ -262,7 +307,7 @@ TEST_F(flowReadKey, AsksOncePerKeyInARun) {
   const fs::path listed = newKey("work_key");
   ASSERT_TRUE(writeFile(sshConfig(),
                         "Host w\n  HostName 192.0.2.8\n  IdentityFile " + listed.string() + "\n"));
-  make(direct(kPanel));
+  connected();
   for (int i = 0; i < 2; ++i) {
     auto got = host_.call("tolmReadKey", json::array({listed.string()}));
     ASSERT_TRUE(got.ok()) << got.err().message;
@@ -271,12 +316,12 @@ TEST_F(flowReadKey, AsksOncePerKeyInARun) {
     EXPECT_EQ((*got)["encrypted"], false);
   }
   ASSERT_THAT(box_.shown(), SizeIs(1));
-  EXPECT_EQ(box_.shown()[0].first, shell::keyReadQuestion(listed.string()));
+  EXPECT_EQ(box_.shown()[0].first, shell::keyReadQuestion("http://127.0.0.1:18999", listed.string()));
 }
 
 TEST_F(flowReadKey, RefusesUnlistedFilesWithoutAsking) {
   const fs::path other = newKey("other_key");
-  make(direct(kPanel));
+  connected();
   auto got = host_.call("tolmReadKey", json::array({other.string()}));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.err().message, "只能读取 SSH 配置里列出的私钥或 ~/.ssh 下的默认私钥");
@@ -285,7 +330,7 @@ TEST_F(flowReadKey, RefusesUnlistedFilesWithoutAsking) {
 
 TEST_F(flowReadKey, ANoIsAskedAgainNextTime) {
   const fs::path def = newKey("id_ed25519");
-  make(direct(kPanel));
+  connected();
   box_.answer(false);
   for (int i = 0; i < 2; ++i) {
     auto got = host_.call("tolmReadKey", json::array({""}));
@@ -297,7 +342,7 @@ TEST_F(flowReadKey, ANoIsAskedAgainNextTime) {
   auto got = host_.call("tolmReadKey", json::array({""}));
   ASSERT_TRUE(got.ok()) << got.err().message;
   EXPECT_EQ((*got)["path"], def.string());
-  EXPECT_EQ(box_.shown().back().first, shell::keyReadQuestion(def.string()));
+  EXPECT_EQ(box_.shown().back().first, shell::keyReadQuestion("http://127.0.0.1:18999", def.string()));
 }
 
 TEST_F(flowDesktop, SetThemeStoresOnlyAChange) {

@@ -21,7 +21,7 @@ class BindingCall : public WebViewTest, public ::testing::WithParamInterface<cal
 
 TEST_P(BindingCall, SettlesThePromise) {
   const callCase& c = GetParam();
-  view_->bind("tolmUnderTest", c.fn);
+  view_->bind("tolmUnderTest", c.fn, anyTopDocument());
   view_->setHtml(page("tolmUnderTest(" + c.args +
                       ").then(v => tolmReport('resolved', v), e => tolmReport('rejected', e));"));
   const auto& r = waitReports(1);
@@ -59,8 +59,8 @@ TEST_P(ReplyText, ArrivesAsDataAndNeverRuns) {
   const std::string text = GetParam();
   view_->bind("tolmEcho", [text](const json&) -> result<json> {
     return json{{"t", text}, {"list", {text}}};
-  });
-  view_->bind("tolmFailWith", [text](const json&) -> result<json> { return error(text); });
+  }, anyTopDocument());
+  view_->bind("tolmFailWith", [text](const json&) -> result<json> { return error(text); }, anyTopDocument());
   view_->setHtml(page(R"(
     window.__ran = false;
     tolmEcho().then(v => tolmFailWith().then(
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, ReplyText,
                                            "null)}; window.__ran = true; //"));
 
 TEST_F(WebViewTest, SavedReferenceWorksAfterTheGlobalsAreGone) {
-  view_->bind("tolmEcho", [](const json& a) -> result<json> { return a; });
+  view_->bind("tolmEcho", [](const json& a) -> result<json> { return a; }, anyTopDocument());
   view_->init(R"(
     window.__saved = window.tolmEcho;
     delete window.tolmEcho;
@@ -100,7 +100,7 @@ TEST_F(WebViewTest, SavedReferenceWorksAfterTheGlobalsAreGone) {
 TEST_F(WebViewTest, BindingLaterReachesTheNextDocumentOnly) {
   view_->setHtml(page("tolmReport(typeof window.tolmLate);"));
   ASSERT_EQ(waitReports(1).size(), 1u);
-  view_->bind("tolmLate", [](const json&) -> result<json> { return json("late"); });
+  view_->bind("tolmLate", [](const json&) -> result<json> { return json("late"); }, anyTopDocument());
   view_->eval("tolmReport(typeof window.tolmLate);");
   ASSERT_EQ(waitReports(2).size(), 2u);
   view_->setHtml(page("tolmLate().then(v => tolmReport(typeof window.tolmLate, v));"));
@@ -117,7 +117,7 @@ TEST_F(WebViewTest, ReplyForADocumentThatIsGoneIsDropped) {
     ++calls;
     view_->setHtml(page("tolmReport('second document').then(() => tolmReport('settled'));"));
     return json("late answer");
-  });
+  }, anyTopDocument());
   view_->setHtml(page("tolmLeave().then(v => tolmReport('first document got', v));"));
   const auto& r = waitReports(2);
   EXPECT_EQ(calls, 1);

@@ -24,7 +24,7 @@ void WebViewTest::SetUp() {
     reports_.push_back(args);
     if (reports_.size() >= wanted_) view_->terminate();
     return json(nullptr);
-  });
+  }, anyTopDocument());
 }
 
 void WebViewTest::TearDown() {

@@ -109,7 +109,7 @@ TEST_P(Documents, InitScriptsRunFirstInOrderInTheTopFrameOnly) {
 }
 
 TEST_P(Documents, BindingsWorkInTheDocument) {
-  view_->bind("tolmEcho", [](const json& a) -> result<json> { return a; });
+  view_->bind("tolmEcho", [](const json& a) -> result<json> { return a; }, anyTopDocument());
   load(page("tolmEcho('one', 2).then(v => tolmReport(v, location.protocol));"));
   const auto& r = waitReports(1);
   ASSERT_EQ(r.size(), 1u);

@@ -86,11 +86,9 @@ TEST_F(WebViewTest, ContextMenuIsNeverShown) {
     tolmReport('loaded');
   )"));
   ASSERT_EQ(waitReports(1).size(), 1u);
-  // The keyboard's menu key: the page gets its event, then WebKit asks for the menu.
-  gboolean handled = FALSE;
-  g_signal_emit_by_name(gtk_bin_get_child(GTK_BIN(view_->window())), "popup-menu", &handled);
-  ASSERT_EQ(waitReports(2).size(), 2u);
   int popups = -1;
+  // Set before the menu is asked for: WebKit may ask while the page's
+  // report is still on its way.
   menus.onEmit = [&] {
     // A task runs after the emission, when a menu would be on screen.
     view_->dispatch([&] {
@@ -98,9 +96,13 @@ TEST_F(WebViewTest, ContextMenuIsNeverShown) {
       view_->terminate();
     });
   };
-  if (menus.count() == 0) {
-    EXPECT_TRUE(runUntilTerminated());
+  // The keyboard's menu key: the page gets its event, then WebKit asks for the menu.
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(gtk_bin_get_child(GTK_BIN(view_->window())), "popup-menu", &handled);
+  wanted_ = 2;
+  while ((reports_.size() < 2 || popups < 0) && runUntilTerminated()) {
   }
+  EXPECT_EQ(reports_.size(), 2u);
   EXPECT_EQ(menus.count(), 1);
   EXPECT_EQ(popups, 0);
 }

@@ -20,12 +20,12 @@ using testing::TestWindow;
 // runs them.
 class fakeHost final : public uiHost {
  public:
-  void bind(const std::string& name, pageFn fn) override { fns[name] = std::move(fn); }
+  void bind(const std::string& name, pageFn fn, callerCheck) override { fns[name] = std::move(fn); }
   void init(const std::string& script) override { scripts.push_back(script); }
   void eval(const std::string&) override {}
   void dispatch(std::function<void()> task) override { tasks.push_back(std::move(task)); }
   void navigate(const std::string&) override {}
-  void setHtml(const std::string&) override {}
+  void setHtml(const std::string&, const std::string&) override {}
   void terminate() override {}
 
   // A page's call: the answer, which must come before anything is done.
