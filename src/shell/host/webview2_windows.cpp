@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <boost/url/parse.hpp>
+#include <cctype>
 #include <deque>
 #include <exception>
 #include <map>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/platform.h"
 #include "platform/sys_windows.h"
+#include "shell/host/bridge.h"
 #include "shell/host/webview2_abi.h"
 #include "shell/host/webview2_loader.h"
 #include "shell/host/webview_windows.h"
@@ -113,7 +117,11 @@ struct webView::state {
   std::deque<std::function<void()>> tasks;  // under tasksMu
   bool tasksOpen = true;                    // under tasksMu
 
-  std::map<std::string, pageFn> fns;
+  struct binding {
+    pageFn fn;
+    callerCheck allowed;
+  };
+  std::map<std::string, binding> fns;
   std::vector<std::string> names;  // in the order bound
   std::vector<std::string> initScripts;
   // The one document-created script (bridge, then init scripts) and which
@@ -128,6 +136,9 @@ struct webView::state {
   bool loading = false;
   bool loadAsked = false;
   std::vector<std::string> waitingEvals;
+  // The latest page loaded with setHtml() under a name, and the mark it
+  // carries; empty once another document was asked for.
+  std::string pageName, pageMark;
 
   bool onUi() const { return ::GetCurrentThreadId() == uiThread; }
 
@@ -193,32 +204,35 @@ struct webView::state {
     view->postWebMessageAsJson(sys::widen(jsonCompact(r)).c_str());
   }
 
+  // A call from the top document (the runtime reports frames' messages
+  // elsewhere). Its origin comes from the runtime, never from the page; its
+  // mark can only be one the document holds.
   void onMessage(wv2::webMessageArgs* args) {
-    LPWSTR raw = nullptr;
+    LPWSTR raw = nullptr, source = nullptr;
     if (FAILED(args->getWebMessageAsJson(&raw))) return;
     // The page posts a text; its JSON form is a quoted string.
     auto outer = parseJson(sys::narrow(takeCoString(raw)));
+    if (FAILED(args->getSource(&source))) return;
+    const std::string uri = sys::narrow(takeCoString(source));
     if (!outer || !outer->is_string()) return;
-    auto call = parseJson(outer->get<std::string>());
-    if (!call || !call->is_object()) return;
-    const auto id = call->find("id");
-    const auto name = call->find("name");
-    const auto argText = call->find("args");
-    if (id == call->end() || !id->is_number_integer() || name == call->end() ||
-        !name->is_string() || argText == call->end() || !argText->is_string()) {
-      return;
-    }
-    const auto it = fns.find(name->get<std::string>());
-    if (it == fns.end()) return;
-    const pageFn fn = it->second;  // the call may rebind its own name
+    const std::string text = outer->get<std::string>();
+    auto envelope = parseJson(text);
+    auto call = parseCall(text);
+    if (!envelope || !call) return;
+    const auto id = envelope->find("id");
+    if (id == envelope->end() || !id->is_number_integer()) return;
+    const bool ours = !pageMark.empty() && call->mark == pageMark;
+    const caller from{originOf(uri), ours ? pageName : std::string()};
+    const auto it = fns.find(call->name);
+    // Refused: no effect, and no answer at all.
+    if (it == fns.end() || !it->second.allowed || !it->second.allowed(from)) return;
+    const pageFn fn = it->second.fn;  // the call may rebind its own name
     const std::uint64_t before = document;
     result<json> answer = error(std::string(kBadPageArgs));
-    if (auto list = parseJson(argText->get<std::string>()); list && list->is_array()) {
-      try {
-        answer = fn(*list);
-      } catch (const std::exception& e) {
-        answer = error(e.what());
-      }
+    try {
+      answer = fn(call->args);
+    } catch (const std::exception& e) {
+      answer = error(e.what());
     }
     if (document != before || view == nullptr) return;  // its document is gone
     reply(id->get<std::int64_t>(), answer);
@@ -334,7 +348,13 @@ std::string webView2BridgeScript(const std::vector<std::string>& names) {
   if (!wv) return;
   var post = wv.postMessage.bind(wv), listen = wv.addEventListener.bind(wv);
   var encode = JSON.stringify, slice = Array.prototype.slice, each = Array.prototype.forEach;
-  var P = Promise, E = Error, pending = Object.create(null), next = 0;
+  var P = Promise, E = Error, pending = Object.create(null), next = 0, doc = document;
+  var query = Document.prototype.querySelector, attr = Element.prototype.getAttribute;
+  function mark() {
+    var m = query.call(doc, 'meta[name="tolm-page"]');
+    var v = m ? attr.call(m, "content") : "";
+    return typeof v === "string" ? v : "";
+  }
   listen("message", function (e) {
     var r = e.data;
     if (!r || typeof r !== "object" || typeof r.id !== "number") return;
@@ -351,7 +371,7 @@ std::string webView2BridgeScript(const std::vector<std::string>& names) {
         var id = ++next;
         pending[id] = { ok: ok, fail: fail };
         try {
-          post(encode({ id: id, name: name, args: encode(args) }));
+          post(encode({ id: id, name: name, args: encode(args), origin: "", mark: mark() }));
         } catch (e) {
           delete pending[id];
           fail(e instanceof E ? e.message : e);
@@ -361,6 +381,24 @@ std::string webView2BridgeScript(const std::vector<std::string>& names) {
   });
 })();
 )JS";
+}
+
+std::string originOf(const std::string& uri) {
+  auto u = boost::urls::parse_uri(uri);
+  if (!u || !u->has_authority()) return "null";
+  std::string scheme(u->scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool secure = scheme == "https" || scheme == "wss";
+  if (!secure && scheme != "http" && scheme != "ws") return "null";
+  std::string host(u->encoded_host());
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.empty()) return "null";
+  std::string out = scheme + "://" + host;
+  if (u->has_port() && !u->port().empty()) {
+    const std::string port(u->port());
+    if (port != (secure ? "443" : "80")) out += ":" + port;
+  }
+  return out;
 }
 
 result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
@@ -493,10 +531,10 @@ webView::~webView() {
   if (s.comStarted) ::CoUninitialize();
 }
 
-void webView::bind(const std::string& name, pageFn fn) {
+void webView::bind(const std::string& name, pageFn fn, callerCheck allowed) {
   state& s = *s_;
   const bool known = s.fns.contains(name);
-  s.fns[name] = std::move(fn);
+  s.fns[name] = {std::move(fn), std::move(allowed)};
   if (known) return;
   s.names.push_back(name);
   s.installScripts();
@@ -528,6 +566,8 @@ void webView::dispatch(std::function<void()> task) {
 void webView::navigate(const std::string& url) {
   if (!s_->onUi()) return dispatch([this, url] { navigate(url); });
   if (s_->view == nullptr) return;
+  s_->pageName.clear();
+  s_->pageMark.clear();
   ++s_->document;
   s_->loading = true;
   s_->loadAsked = true;
@@ -536,14 +576,21 @@ void webView::navigate(const std::string& url) {
 }
 
 void webView::setHtml(const std::string& html) {
-  if (!s_->onUi()) return dispatch([this, html] { setHtml(html); });
+  setHtml(html, std::string());
+}
+
+void webView::setHtml(const std::string& html, const std::string& page) {
+  if (!s_->onUi()) return dispatch([this, html, page] { setHtml(html, page); });
   if (s_->view == nullptr) return;
+  s_->pageName = page;
+  s_->pageMark = page.empty() ? std::string() : platform::randomHex(16);
   ++s_->document;
   s_->loading = true;
   s_->loadAsked = true;
   s_->waitingEvals.clear();
   // about:blank with an opaque origin: no file, no server is same-origin.
-  s_->view->navigateToString(sys::widen(html).c_str());
+  const std::string text = page.empty() ? html : markedPage(html, s_->pageMark);
+  s_->view->navigateToString(sys::widen(text).c_str());
 }
 
 void webView::terminate() {

@@ -39,12 +39,14 @@ class webView final : public uiHost {
   webView(const webView&) = delete;
   webView& operator=(const webView&) = delete;
 
-  void bind(const std::string& name, pageFn fn) override;
+  void bind(const std::string& name, pageFn fn, callerCheck allowed) override;
   void init(const std::string& script) override;
   void eval(const std::string& script) override;
   void dispatch(std::function<void()> task) override;
   void navigate(const std::string& url) override;
-  void setHtml(const std::string& html) override;
+  void setHtml(const std::string& html, const std::string& page) override;
+  // A page of no name.
+  void setHtml(const std::string& html);
   void terminate() override;
 
   // The message loop until terminate() or the window's destruction.
@@ -64,9 +66,15 @@ class webView final : public uiHost {
 inline constexpr unsigned kDispatchMessage = 0x8000 + 2;  // WM_APP + 2
 
 // The page script that defines the globals `names` on the top document: each
-// posts {id, name, args} (args a JSON text) to the host and returns a
-// promise that the host's reply {id, ok} or {id, err} settles. Everything it
-// uses is taken at document start.
+// posts {id, name, args, origin, mark} (args a JSON text, origin empty, mark
+// the document's page mark) to the host and returns a promise that the
+// host's reply {id, ok} or {id, err} settles. Everything it uses is taken
+// at document start.
 std::string webView2BridgeScript(const std::vector<std::string>& names);
+
+// The origin of a document at `uri` as its location.origin says it:
+// scheme://host[:port] without the scheme's default port for http, https,
+// ws and wss; "null" for every other address (about:blank, data:, file:).
+std::string originOf(const std::string& uri);
 
 }  // namespace tolm::shell

@@ -107,10 +107,13 @@ int runDesktop(const std::vector<std::string>& args, const envLookup& env, const
       }
     });
   };
-  view->bind("tolmReady", [&](const json&) -> result<json> {
-    view->dispatch(reveal);
-    return json();
-  });
+  view->bind(
+      "tolmReady",
+      [&](const json&) -> result<json> {
+        view->dispatch(reveal);
+        return json();
+      },
+      anyOwnPage());
   std::optional<uiTimer> revealLater;
   revealLater.emplace([&](std::function<void()> fn) { view->dispatch(std::move(fn)); }, 4s, reveal);
 

@@ -20,13 +20,17 @@ pageFn queued(uiHost& view, F action) {
 }  // namespace
 
 void installWindowControls(uiHost& view, hwnd w) {
-  view.bind("tolmWinMin", queued(view, [w] { ::ShowWindow(w, SW_MINIMIZE); }));
+  // Every top document the window shows draws these controls.
+  view.bind("tolmWinMin", queued(view, [w] { ::ShowWindow(w, SW_MINIMIZE); }), anyTopDocument());
   view.bind("tolmWinMax",
-            queued(view, [w] { ::ShowWindow(w, zoomed(w) ? SW_RESTORE : SW_MAXIMIZE); }));
-  view.bind("tolmWinClose", queued(view, [w] { ::PostMessageW(w, WM_CLOSE, 0, 0); }));
-  view.bind("tolmWinDrag", queued(view, [w] { dragWindow(w); }));
+            queued(view, [w] { ::ShowWindow(w, zoomed(w) ? SW_RESTORE : SW_MAXIMIZE); }),
+            anyTopDocument());
+  view.bind("tolmWinClose", queued(view, [w] { ::PostMessageW(w, WM_CLOSE, 0, 0); }),
+            anyTopDocument());
+  view.bind("tolmWinDrag", queued(view, [w] { dragWindow(w); }), anyTopDocument());
   view.bind("tolmWinResize",
-            queued<std::string>(view, [w](const std::string& edge) { resizeWindow(w, edge); }));
+            queued<std::string>(view, [w](const std::string& edge) { resizeWindow(w, edge); }),
+            anyTopDocument());
   if (auto script = embedded::entry(std::string(embedded::pagesPrefix) + "wincontrols.js")) {
     view.init(std::string(*script));
   }

@@ -89,12 +89,15 @@ TEST_F(windowTest, revealCentresInTheWorkArea) {
 // A host that records bindings and runs dispatched tasks when told.
 class recordingHost final : public uiHost {
  public:
-  void bind(const std::string& name, pageFn fn) override { fns[name] = std::move(fn); }
+  void bind(const std::string& name, pageFn fn, callerCheck allowed) override {
+    fns[name] = std::move(fn);
+    checks[name] = std::move(allowed);
+  }
   void init(const std::string& script) override { inits.push_back(script); }
   void eval(const std::string&) override {}
   void dispatch(std::function<void()> task) override { tasks.push_back(std::move(task)); }
   void navigate(const std::string&) override {}
-  void setHtml(const std::string&) override {}
+  void setHtml(const std::string&, const std::string&) override {}
   void terminate() override {}
   result<json> call(const std::string& name, const json& args) {
     auto r = fns.at(name)(args);
@@ -106,6 +109,7 @@ class recordingHost final : public uiHost {
     return r;
   }
   std::map<std::string, pageFn> fns;
+  std::map<std::string, callerCheck> checks;
   std::vector<std::string> inits;
   std::deque<std::function<void()>> tasks;
 };
@@ -115,7 +119,9 @@ TEST_F(windowTest, controlsActOnTheWindow) {
   installWindowControls(host, w_);
   for (const char* name :
        {"tolmWinMin", "tolmWinMax", "tolmWinClose", "tolmWinDrag", "tolmWinResize"}) {
-    EXPECT_TRUE(host.fns.contains(name)) << name;
+    ASSERT_TRUE(host.fns.contains(name)) << name;
+    // Any top document: the panel draws these controls as well as the own pages.
+    EXPECT_TRUE(host.checks[name](caller{"https://panel.example", ""})) << name;
   }
   ASSERT_EQ(host.inits.size(), 1u);
   EXPECT_NE(host.inits[0].find("tolmWinResize"), std::string::npos);
