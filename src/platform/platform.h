@@ -1,6 +1,7 @@
 // The platform services: everything the program asks of the operating system.
-// Nothing outside src/platform calls the OS directly. The *_linux.cpp files
-// beside this header hold the Linux build of every function here.
+// Nothing outside src/platform calls the OS directly. The *_linux.cpp and
+// *_windows.cpp files beside this header hold the two builds of every
+// function here; where they differ, the Windows one is said second.
 //
 // Thread safety: every function may be called from any thread at once.
 #pragma once
@@ -44,9 +45,10 @@ inline fs::path fromUtf8(std::string_view s) {
 }
 
 // The data folder "TolmVPS": under $LOCALAPPDATA when set, else under
-// $XDG_DATA_HOME, else under ~/.local/share.
+// $XDG_DATA_HOME, else under ~/.local/share. Windows: under $LOCALAPPDATA, else
+// the system's local application data folder.
 fs::path dataDir();
-// The user's home folder ($HOME); empty when unknown.
+// The user's home folder ($HOME, on Windows $USERPROFILE); empty when unknown.
 fs::path homeDir();
 // The generated extensions: "chrome-ext" in the data folder.
 fs::path extRoot();
@@ -107,12 +109,17 @@ status saveJsonFile(const fs::path& path, const json& value, unsigned mode = 064
 
 // The SSH client: `ssh` on PATH, else /usr/bin/ssh.
 // Error: "没有找到 ssh 命令。请安装 OpenSSH 客户端：sudo apt install openssh-client".
+// Windows: ssh on PATH (with PATHEXT), then %SystemRoot%\System32\OpenSSH\ssh.exe,
+// then Git for Windows' ssh.exe; the error names the optional feature.
 result<fs::path> findSSH();
 // Chrome: $TOLM_CHROME when set, else google-chrome, google-chrome-stable,
 // chromium, chromium-browser on PATH, else /opt/google/chrome/chrome.
-// Error: "没有找到 Google Chrome".
+// Windows: $TOLM_CHROME, then App Paths\chrome.exe of the user and of the
+// machine, then Google\Chrome\Application\chrome.exe under Program Files,
+// Program Files (x86) and LOCALAPPDATA. Error: "没有找到 Google Chrome".
 result<fs::path> findChrome();
-// Opens a folder or file in the desktop's file manager (xdg-open); does not wait.
+// Opens a folder or file in the desktop's file manager (xdg-open; Windows:
+// explorer.exe); does not wait.
 status openPath(const fs::path& path);
 
 // ---- Child processes -----------------------------------------------------
@@ -167,7 +174,7 @@ class child {
   std::string endText();
   // A file descriptor that becomes readable when the child ends (a pidfd), for
   // event loops; owned by the child object (an Asio descriptor wrapping it
-  // must release() it, not close it).
+  // must release() it, not close it). Windows: -1; wait on a thread there.
   int exitFd() const;
   // Everything captured (outputTo::captured; stdout and stderr interleaved
   // when both are). Once the child has been waited for it holds all the child
@@ -187,7 +194,9 @@ class child {
 
 // Starts the command. The child runs in a process group of its own and is
 // killed when we end, however we end (PR_SET_PDEATHSIG); bindChild extends
-// that to the whole group. Error: "启动 <program> 失败：<reason>".
+// that to the whole group. Windows: the child starts without a console window,
+// hidden, in a kill-on-close job object of its own that holds its whole tree.
+// Error: "启动 <program> 失败：<reason>".
 result<child> start(command cmd);
 
 // Ties the started child to this process: it and its process group are killed

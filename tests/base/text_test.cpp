@@ -53,7 +53,9 @@ TEST(ParseInt, WholeNumbersInRangeOnly) {
   for (const auto& c : cases) {
     long long v = 0;
     EXPECT_EQ(parseInt(c.in, 1, 65535, v), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(v, c.want);
+    if (c.ok) {
+      EXPECT_EQ(v, c.want);
+    }
   }
 }
 
