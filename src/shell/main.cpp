@@ -10,10 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/stop.h"
 #include "platform/platform.h"
 #include "shell/flow/desktop.h"
 #include "shell/host/testctl.h"
@@ -21,6 +19,7 @@
 #include "shell/start/background.h"
 #include "shell/start/cmdline.h"
 #include "shell/start/config.h"
+#include "shell/start/uitimer.h"
 #include "shell/tray/autostart.h"
 #include "shell/tray/instance.h"
 #include "shell/tray/tray.h"
@@ -69,25 +68,6 @@ class reveal {
   GtkWindow* w_;
   bool background_;
   std::once_flag once_;
-};
-
-// Runs `fn` on the UI thread after `delay`, unless it is dropped first.
-class uiTimer {
- public:
-  uiTimer(shell::webView& view, std::chrono::milliseconds delay, std::function<void()> fn)
-      : thread_([this, &view, delay, fn = std::move(fn)] {
-          if (!stop_.waitFor(delay)) view.dispatch(fn);
-        }) {}
-  ~uiTimer() {
-    stop_.fire();
-    thread_.join();
-  }
-  uiTimer(const uiTimer&) = delete;
-  uiTimer& operator=(const uiTimer&) = delete;
-
- private:
-  tolm::stopSignal stop_;
-  std::thread thread_;
 };
 
 // A click that toggles: a window in front goes to the tray, any other comes up.
@@ -175,7 +155,8 @@ int main(int argc, char** argv) {
         return tolm::json();
       },
       shell::anyOwnPage());
-  uiTimer revealLater(*view, 4s, [&] { show(); });
+  shell::uiTimer revealLater([&](std::function<void()> fn) { view->dispatch(std::move(fn)); }, 4s,
+                             [&] { show(); });
 
   std::unique_ptr<shell::tray> tray = shell::tray::start({.open = [win] { shell::bringUp(win); },
                                                           .toggle = [win] { toggleWindow(win); },

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/uihost.h"
+#include "shell/window/size.h"
 
 struct _GtkWindow;
 using GtkWindow = struct _GtkWindow;
@@ -89,17 +90,6 @@ bool windowInFront(GtkWindow* w);
 // REQUIRES: called once, on the UI thread, after the display is open; both
 // functions stay callable for the life of the process.
 void onSessionEnd(std::function<void()> onEnd, std::function<void()> onLost);
-
-struct winSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const winSize&) const = default;
-};
-
-// The first size: 1440 × 900 scaled by dpi/96 (dpi 0 counts as 96), each
-// side capped at 92 % of the work area's when the work area's width and
-// height are positive.
-winSize initialSize(int dpi, int workWidth, int workHeight);
 
 // Gives the window `size`, before it is first shown.
 void sizeWindow(GtkWindow* w, winSize size);
