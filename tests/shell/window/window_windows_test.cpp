@@ -124,8 +124,11 @@ TEST_F(windowTest, controlsActOnTheWindow) {
     // Any top document: the panel draws these controls as well as the own pages.
     EXPECT_TRUE(host.checks[name](caller{"https://panel.example", ""})) << name;
   }
-  ASSERT_EQ(host.inits.size(), 1u);
-  EXPECT_NE(host.inits[0].find("tolmWinResize"), std::string::npos);
+  // The edition's texts first, then the controls' script.
+  ASSERT_EQ(host.inits.size(), 2u);
+  EXPECT_NE(host.inits[0].find("tolmText"), std::string::npos);
+  EXPECT_NE(host.inits[0].find("Windows"), std::string::npos);
+  EXPECT_NE(host.inits[1].find("tolmWinResize"), std::string::npos);
 
   auto answer = host.call("tolmWinMax", json::array());
   ASSERT_TRUE(answer);
