@@ -1,6 +1,6 @@
 // A direct panel address that cannot be loaded, in the real window: refused,
 // on a port the engine never opens, a host name that does not resolve, and
-// an HTTPS server whose certificate is self-signed. Each leads to the
+// an HTTPS server whose certificate nothing trusts. Each leads to the
 // explained failure view, never to a blank window or the engine's own page.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/desktop_run.h"
+#include "fixtures/https_server.h"
 #include "fixtures/ports.h"
 #include "fixtures/process.h"
 #include "fixtures/wait.h"
@@ -26,49 +27,17 @@ std::string failureShown(const std::string& title, const std::string& detail) {
          json(detail).dump() + ")";
 }
 
-// An HTTPS server with a certificate that openssl makes and signs itself.
-class SelfSignedServer {
- public:
-  explicit SelfSignedServer(const std::filesystem::path& dir) : dir_(dir) {}
-
-  ::testing::AssertionResult start() {
-    const std::string key = (dir_ / "key.pem").string();
-    const std::string cert = (dir_ / "cert.pem").string();
-    RunResult made = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                          "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"});
-    if (!made.ok()) return ::testing::AssertionFailure() << "openssl req: " << made.err;
-    port_ = freePort();
-    if (port_ == 0) return ::testing::AssertionFailure() << "no free port";
-    server_ = Child({"/usr/bin/openssl", "s_server", "-quiet", "-www", "-accept",
-                     "127.0.0.1:" + std::to_string(port_), "-cert", cert, "-key", key},
-                    {.log = dir_ / "s_server.log"});
-    if (!server_.started()) return ::testing::AssertionFailure() << server_.startError();
-    const bool up = eventually(
-        [&] {
-          return run({"/usr/bin/curl", "-sk", "-o", "/dev/null", url()}, {.timeout = 5s}).ok();
-        },
-        30s);
-    if (!up) return ::testing::AssertionFailure() << "s_server does not answer";
-    return ::testing::AssertionSuccess();
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  std::filesystem::path dir_;
-  std::uint16_t port_ = 0;
-  Child server_;
-};
-
 class PanelLoadE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
 
   Xvfb x_;
-  TempDir dir_{"tolm-panelload-"};
 };
 
 TEST_F(PanelLoadE2E, AnAddressThatCannotLoadShowsTheExplainedFailure) {
-  SelfSignedServer tls(dir_.path());
+  // Its certificate comes from a CA of the test's own, which nothing trusts.
+  // It serves many connections at once, as the engine opens them.
+  HttpsServer tls;
   ASSERT_TRUE(tls.start());
   const std::uint16_t refused = freePort();
   ASSERT_NE(refused, 0);
@@ -80,8 +49,8 @@ TEST_F(PanelLoadE2E, AnAddressThatCannotLoadShowsTheExplainedFailure) {
       {"refused", refusedURL, "服务器没有接受连接", "打不开面板 " + refusedURL},
       {"restricted port", "127.0.0.1:1", defaultTitle, "打不开面板 https://127.0.0.1:1："},
       {"unknown host", "https://not", "找不到这台服务器", "打不开面板 https://not"},
-      {"self-signed", tls.url(), defaultTitle,
-       "打不开面板 " + tls.url() + "：HTTPS 证书不被信任（签发者不受信任"},
+      {"untrusted certificate", tls.url("/"), defaultTitle,
+       "打不开面板 " + tls.url("/") + "：HTTPS 证书不被信任（签发者不受信任"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,6 +36,7 @@ struct webView::state {
   std::string goneFrom;   // the address shown when it ended
   std::string asked;      // the address of the latest navigate(), until another load
   bool reported = false;  // the latest navigate() failed and said so
+  bool retried = false;   // the latest navigate() was cut short once and asked again
   std::string notifying;  // the origin whose documents may show notifications
 
   struct binding {
@@ -229,8 +230,18 @@ void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpoin
   s->comeBack = g_timeout_add(static_cast<guint>(step.wait.count()), onComeBack, s);
 }
 
-gboolean onFailedLoad(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
+gboolean onFailedLoad(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* err,
+                      gpointer data) {
   auto* s = static_cast<state*>(data);
+  // Under load the engine can cut a load short on its own, saying no more
+  // than "cancelled" where the second try names the cause (an untrusted
+  // certificate). Such a load is asked for once more before it counts.
+  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !s->reported && !s->retried &&
+      !s->asked.empty()) {
+    s->retried = true;
+    webkit_web_view_load_uri(view, s->asked.c_str());
+    return TRUE;
+  }
   // A load cut short by another, or turned into a download, is no failure;
   // nor is the cancelled rest of a load already reported (an untrusted
   // certificate).
@@ -463,6 +474,7 @@ void webView::navigate(const std::string& url) {
   s_->waitingEvals.clear();
   s_->asked = url;
   s_->reported = false;
+  s_->retried = false;
   webkit_web_view_load_uri(s_->view, url.c_str());
 }
 
