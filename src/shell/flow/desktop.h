@@ -31,7 +31,7 @@
 #include "base/stop.h"
 #include "shell/flow/keyapprovals.h"
 #include "shell/start/config.h"
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 
 namespace tolm::panel {
 class panelAPI;

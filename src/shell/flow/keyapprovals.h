@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 
 namespace tolm::shell {
 

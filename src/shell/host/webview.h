@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "shell/host/recovery.h"
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 
 struct _GtkWindow;
 using GtkWindow = _GtkWindow;

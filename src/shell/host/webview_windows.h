@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 
 struct HWND__;
 

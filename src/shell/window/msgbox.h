@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 
 struct _GtkWidget;
 using GtkWidget = struct _GtkWidget;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 #include "shell/window/size.h"
 
 struct _GtkWindow;

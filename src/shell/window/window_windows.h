@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 #include "shell/window/size.h"
 
 struct HWND__;

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "shell/uihost.h"
+#include "shell/host/uihost.h"
 
 namespace tolm::testing {
 

@@ -100,7 +100,9 @@ TEST_F(flowDesktop, EachBindingAnswersOnlyItsOwnDocuments) {
       SCOPED_TRACE(name);
       EXPECT_TRUE(host_.allows(name, g.allowed));
       for (const group& other : groups) {
-        if (&other != &g) EXPECT_FALSE(host_.allows(name, other.allowed)) << other.allowed.origin;
+        if (&other != &g) {
+          EXPECT_FALSE(host_.allows(name, other.allowed)) << other.allowed.origin;
+        }
       }
       for (const shell::caller& c : strangers) {
         EXPECT_FALSE(host_.allows(name, c)) << c.origin << " " << c.page;
