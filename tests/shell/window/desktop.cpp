@@ -7,6 +7,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -131,11 +133,24 @@ Display* xDisplay() {
   return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
 
+desktop* theDesktop = nullptr;
+
+// GTK cannot be closed and opened again, so the desktop is never destroyed;
+// its folders still go with the process.
+void removeDesktopFolders() {
+  std::error_code ec;
+  std::filesystem::remove_all(theDesktop->home.path(), ec);
+  if (theDesktop->xvfb) std::filesystem::remove_all(theDesktop->xvfb->folder(), ec);
+}
+
 }  // namespace
 
 const std::string& desktopError() {
-  static desktop* d = new desktop();  // lives until the process ends
-  return d->error;
+  if (theDesktop == nullptr) {
+    theDesktop = new desktop();
+    std::atexit(removeDesktopFolders);
+  }
+  return theDesktop->error;
 }
 
 bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
