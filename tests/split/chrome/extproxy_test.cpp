@@ -74,10 +74,29 @@ const portCase kCases[] = {
     {"OursWithoutExit", httpReply::text, http200("{\"app\":\"tolmvps\",\"ok\":true}"), kTaken},
 };
 
+// The program's gate on `port`, passing into a forward.
+struct runningGate {
+  explicit runningGate(std::uint16_t port) {
+    EXPECT_TRUE(forward.start(tolm::testing::freePort()));
+    exitStatus passing{.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = port,
+                       .Enabled = true, .State = "ok", .OK = true, .IPs = {"203.0.113.7"}};
+    tcp::acceptor ln(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    gate = newExitGate(
+        std::move(ln), [passing] { return passing; }, [](const std::string&) {});
+    gate->publish(std::make_shared<const socksHop>(
+        socksHop{"127.0.0.1:" + std::to_string(forward.port()), nullptr}));
+  }
+  ~runningGate() { gate->Close(); }
+
+  SocksStranger forward;
+  ioHarness io;
+  std::unique_ptr<exitGate> gate;
+};
+
 // One Chromium with the extension for the profile "Default", driven over
 // DevTools: a tab for pages and the extension's popup page as a tab, where
 // the extension's own interfaces can be asked.
-class ExtStranger : public ::testing::TestWithParam<portCase> {
+class ExtProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
@@ -87,7 +106,7 @@ class ExtStranger : public ::testing::TestWithParam<portCase> {
     pageUrl_ = "http://page.tolm.test:" + std::to_string(web_.port()) + "/page";
   }
 
-  void startChromium() {
+  void startChromium(const std::string& firstPage = "about:blank") {
     const fs::path root = tmp_ / "TolmVPS" / "chrome-ext";
     const chromeProfile profile{"Default", "测试", "", ""};
     const std::string ipUrl = "http://ip.tolm.test:" + std::to_string(web_.port()) + "/";
@@ -96,7 +115,7 @@ class ExtStranger : public ::testing::TestWithParam<portCase> {
     const fs::path folder = root / extFolderFor(root, extOwners(root), profile);
     ASSERT_TRUE(dt_.ok());
     std::vector<std::string> argv = testing::chromiumArgs(tmp_ / "user-data", folder);
-    argv.push_back("about:blank");
+    argv.push_back(firstPage);
     chromium_ = tolm::testing::Child(dt_.wrap(argv), testing::chromiumOptions(tmp_.path()));
     ASSERT_TRUE(chromium_.started()) << chromium_.startError();
 
@@ -160,6 +179,8 @@ class ExtStranger : public ::testing::TestWithParam<portCase> {
   std::string popup_, tab_;
 };
 
+class ExtStranger : public ExtProxy, public ::testing::WithParamInterface<portCase> {};
+
 TEST_P(ExtStranger, TheStrangerGetsNothingAndTheGateTakesOver) {
   const portCase& c = GetParam();
   SocksStranger stranger(c.reply, c.text);
@@ -176,17 +197,8 @@ TEST_P(ExtStranger, TheStrangerGetsNothingAndTheGateTakesOver) {
   EXPECT_EQ(web_.requests("/page"), 0);
   stranger.stop();
 
-  // The program starts: its gate takes the port and passes into a forward.
-  SocksStranger forward;
-  ASSERT_TRUE(forward.start(tolm::testing::freePort()));
-  ioHarness io;
-  exitStatus passing{.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = gatePort_,
-                     .Enabled = true, .State = "ok", .OK = true, .IPs = {"203.0.113.7"}};
-  tcp::acceptor ln(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), gatePort_));
-  auto gate = newExitGate(
-      std::move(ln), [passing] { return passing; }, [](const std::string&) {});
-  gate->publish(std::make_shared<const socksHop>(
-      socksHop{"127.0.0.1:" + std::to_string(forward.port()), nullptr}));
+  // The program starts: its gate takes the port.
+  runningGate gate(gatePort_);
 
   // The next pass, which the popup's button asks for at once.
   EXPECT_EQ(ask("chrome.runtime.sendMessage('refresh')"), json(true));
@@ -195,11 +207,31 @@ TEST_P(ExtStranger, TheStrangerGetsNothingAndTheGateTakesOver) {
   EXPECT_EQ(load(), "");
   EXPECT_EQ(web_.requests("/page"), 1);
   const std::string page = "page.tolm.test:" + std::to_string(web_.port());
-  const auto passed = forward.connects();
+  const auto passed = gate.forward.connects();
   EXPECT_NE(std::find(passed.begin(), passed.end(), page), passed.end());
   EXPECT_EQ(stranger.connects(), std::vector<std::string>{});
   chromium_.stop();
-  gate->Close();
+}
+
+// A browser restarted while a stranger holds the port that the profile
+// passed through before.
+TEST_F(ExtProxy, RestartWithAStrangerOnThePort) {
+  {
+    runningGate gate(gatePort_);
+    ASSERT_NO_FATAL_FAILURE(startChromium());
+    EXPECT_EQ(ask("chrome.runtime.sendMessage('refresh')"), json(true));
+    ASSERT_EQ(proxyPort(), gatePort_);
+    ASSERT_EQ(load(), "");
+    chromium_.stop();
+  }
+  SocksStranger stranger;
+  ASSERT_TRUE(stranger.start(gatePort_));
+  ASSERT_NO_FATAL_FAILURE(startChromium(pageUrl_));
+  EXPECT_NE(load(), "");
+  ASSERT_TRUE(eventually([&] { return title() == kNoGate; })) << title();
+  EXPECT_NE(load(), "");
+  EXPECT_EQ(stranger.connects(), std::vector<std::string>{});
+  chromium_.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ExtStranger, ::testing::ValuesIn(kCases),
