@@ -74,17 +74,22 @@ const portCase kCases[] = {
     {"OursWithoutExit", httpReply::text, http200("{\"app\":\"tolmvps\",\"ok\":true}"), kTaken},
 };
 
-// The program's gate on `port`, passing into a forward.
+// The program's gate on `port`: passing into a forward, or refusing while
+// its exit reconnects.
 struct runningGate {
-  explicit runningGate(std::uint16_t port) {
+  explicit runningGate(std::uint16_t port, bool passing = true) {
     EXPECT_TRUE(forward.start(tolm::testing::freePort()));
-    exitStatus passing{.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = port,
-                       .Enabled = true, .State = "ok", .OK = true, .IPs = {"203.0.113.7"}};
+    exitStatus st{.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = port,
+                  .Enabled = true, .State = "ok", .OK = true, .IPs = {"203.0.113.7"}};
+    if (!passing) st = {.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = port,
+                        .Enabled = true, .State = "retry", .Msg = "正在重连"};
     tcp::acceptor ln(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     gate = newExitGate(
-        std::move(ln), [passing] { return passing; }, [](const std::string&) {});
-    gate->publish(std::make_shared<const socksHop>(
-        socksHop{"127.0.0.1:" + std::to_string(forward.port()), nullptr}));
+        std::move(ln), [st] { return st; }, [](const std::string&) {});
+    if (passing) {
+      gate->publish(std::make_shared<const socksHop>(
+          socksHop{"127.0.0.1:" + std::to_string(forward.port()), nullptr}));
+    }
   }
   ~runningGate() { gate->Close(); }
 
@@ -109,7 +114,9 @@ class ExtProxy : public ::testing::Test {
   void startChromium(const std::string& firstPage = "about:blank") {
     const fs::path root = tmp_ / "TolmVPS" / "chrome-ext";
     const chromeProfile profile{"Default", "测试", "", ""};
-    const std::string ipUrl = "http://ip.tolm.test:" + std::to_string(web_.port()) + "/";
+    // The popup measures on loopback, which no proxy sees, so every request
+    // the servers see below is a page's.
+    const std::string ipUrl = web_.url("/");
     ASSERT_TRUE(writeExtension(root, embeddedExtension(), profile,
                                {1, "proxy", "Default", "测试", kExitID, "东京", gatePort_, ipUrl}));
     const fs::path folder = root / extFolderFor(root, extOwners(root), profile);
@@ -149,6 +156,13 @@ class ExtProxy : public ::testing::Test {
                       {{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}},
                       popup_);
     return r.contains("result") ? r["result"].value("value", json()) : json();
+  }
+
+  // Asks for a pass as the popup's button does and waits for its end. The
+  // message finds no listener while the worker is still starting, so it is
+  // sent again until the worker answers.
+  bool refresh() {
+    return eventually([&] { return ask("chrome.runtime.sendMessage('refresh')") == json(true); });
   }
 
   std::string title() {
@@ -201,7 +215,7 @@ TEST_P(ExtStranger, TheStrangerGetsNothingAndTheGateTakesOver) {
   runningGate gate(gatePort_);
 
   // The next pass, which the popup's button asks for at once.
-  EXPECT_EQ(ask("chrome.runtime.sendMessage('refresh')"), json(true));
+  ASSERT_TRUE(refresh());
   EXPECT_EQ(title(), "Tolmbay 分流：走「东京」出口 203.0.113.7");
   EXPECT_EQ(proxyPort(), gatePort_);
   EXPECT_EQ(load(), "");
@@ -219,17 +233,43 @@ TEST_F(ExtProxy, RestartWithAStrangerOnThePort) {
   {
     runningGate gate(gatePort_);
     ASSERT_NO_FATAL_FAILURE(startChromium());
-    EXPECT_EQ(ask("chrome.runtime.sendMessage('refresh')"), json(true));
+    ASSERT_TRUE(refresh());
     ASSERT_EQ(proxyPort(), gatePort_);
     ASSERT_EQ(load(), "");
     chromium_.stop();
   }
-  SocksStranger stranger;
+  // It keeps the first status request waiting: the pages asked for meanwhile
+  // must not reach it either.
+  SocksStranger stranger(httpReply::hold);
   ASSERT_TRUE(stranger.start(gatePort_));
   ASSERT_NO_FATAL_FAILURE(startChromium(pageUrl_));
+  ASSERT_TRUE(eventually([&] { return stranger.httpRequests() > 0; })) << chromium_.log();
   EXPECT_NE(load(), "");
   ASSERT_TRUE(eventually([&] { return title() == kNoGate; })) << title();
   EXPECT_NE(load(), "");
+  EXPECT_EQ(stranger.connects(), std::vector<std::string>{});
+  chromium_.stop();
+}
+
+// The program quits while its exit reconnects, and a stranger takes the port
+// before the next pass: the pages asked for while that pass waits for its
+// answer do not reach it.
+TEST_F(ExtProxy, StrangerAfterARefusingGate) {
+  {
+    runningGate gate(gatePort_, false);
+    ASSERT_NO_FATAL_FAILURE(startChromium());
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(title(), "Tolmbay 分流：出口「东京」正在重连，已断网");
+    ASSERT_EQ(proxyPort(), gatePort_);
+  }
+  SocksStranger stranger(httpReply::hold);
+  ASSERT_TRUE(stranger.start(gatePort_));
+  ask("chrome.runtime.sendMessage('refresh'), 0");
+  ASSERT_TRUE(eventually([&] { return stranger.httpRequests() > 0; })) << chromium_.log();
+  EXPECT_NE(load(), "");
+  ASSERT_TRUE(eventually([&] { return title() == kNoGate; })) << title();
+  EXPECT_NE(load(), "");
+  EXPECT_EQ(proxyPort(), 9);
   EXPECT_EQ(stranger.connects(), std::vector<std::string>{});
   chromium_.stop();
 }
