@@ -27,9 +27,9 @@ DevToolsPipe::~DevToolsPipe() {
 
 std::vector<std::string> DevToolsPipe::wrap(std::vector<std::string> argv) const {
   argv.push_back("--remote-debugging-pipe");
-  std::vector<std::string> out = {"/bin/sh", "-c",
-                                  "exec \"$0\" \"$@\" 3<'" + toBrowser_.string() + "' 4>'" +
-                                      fromBrowser_.string() + "'"};
+  std::vector<std::string> out = {
+      "/bin/sh", "-c",
+      "exec \"$0\" \"$@\" 3<'" + toBrowser_.string() + "' 4>'" + fromBrowser_.string() + "'"};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }

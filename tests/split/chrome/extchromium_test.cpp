@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fixtures/process.h"
-#include "split/chrome/chromium_run.h"
 #include "fixtures/temp_dir.h"
+#include "split/chrome/chromium_run.h"
 #include "split/chrome/extwatch.h"
 #include "split/chrome/extwrite.h"
 

@@ -4,6 +4,7 @@
 // status request; once the real gate takes the port and answers, pages load
 // through it.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -48,26 +49,27 @@ std::string http200(const std::string& body) {
 
 struct portCase {
   const char* name;
-  httpReply reply;      // what the stranger does with the status request
-  std::string text;     // its bytes, for httpReply::text
-  std::string title;    // the extension's title afterwards
+  httpReply reply;    // what the stranger does with the status request
+  std::string text;   // its bytes, for httpReply::text
+  std::string title;  // the extension's title afterwards
 };
 
-void PrintTo(const portCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const portCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const portCase kCases[] = {
     {"SocksOnly", httpReply::close, "", kNoGate},
     {"Silent", httpReply::hold, "", kNoGate},
     {"NotJson", httpReply::text, http200("{\"app\":\"tolmvps\",\"exit_"), kTaken},
     {"NotAnObject", httpReply::text, http200("[\"tolmvps\",\"" + kExitID + "\"]"), kTaken},
-    {"CutShort",
-     httpReply::text,
+    {"CutShort", httpReply::text,
      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n"
-     "{\"app\":\"tolmvps\",\"exit_id\":\"" + kExitID + "\",\"ok\":true",
+     "{\"app\":\"tolmvps\",\"exit_id\":\"" +
+         kExitID + "\",\"ok\":true",
      kTaken},
     {"NotFound", httpReply::text, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", kTaken},
-    {"OtherExit",
-     httpReply::text,
+    {"OtherExit", httpReply::text,
      http200("{\"app\":\"tolmvps\",\"exit_id\":\"ffffffff\",\"name\":\"东京\",\"ok\":true,"
              "\"ips\":[\"203.0.113.7\"]}"),
      kTaken},
@@ -79,10 +81,22 @@ const portCase kCases[] = {
 struct runningGate {
   explicit runningGate(std::uint16_t port, bool passing = true) {
     EXPECT_TRUE(forward.start(tolm::testing::freePort()));
-    exitStatus st{.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = port,
-                  .Enabled = true, .State = "ok", .OK = true, .IPs = {"203.0.113.7"}};
-    if (!passing) st = {.ExitID = kExitID, .Name = "东京", .Host = "tolm-vps-1", .Port = port,
-                        .Enabled = true, .State = "retry", .Msg = "正在重连"};
+    exitStatus st{.ExitID = kExitID,
+                  .Name = "东京",
+                  .Host = "tolm-vps-1",
+                  .Port = port,
+                  .Enabled = true,
+                  .State = "ok",
+                  .OK = true,
+                  .IPs = {"203.0.113.7"}};
+    if (!passing)
+      st = {.ExitID = kExitID,
+            .Name = "东京",
+            .Host = "tolm-vps-1",
+            .Port = port,
+            .Enabled = true,
+            .State = "retry",
+            .Msg = "正在重连"};
     tcp::acceptor ln(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     gate = newExitGate(
         std::move(ln), [st] { return st; }, [](const std::string&) {});
@@ -152,9 +166,9 @@ class ExtProxy : public ::testing::Test {
 
   // `expr` evaluated on the extension's page, its promise awaited.
   json ask(const std::string& expr) {
-    json r = dt_.call("Runtime.evaluate",
-                      {{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}},
-                      popup_);
+    json r =
+        dt_.call("Runtime.evaluate",
+                 {{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}}, popup_);
     return r.contains("result") ? r["result"].value("value", json()) : json();
   }
 

@@ -50,7 +50,9 @@ int connectLoopback(std::uint16_t port) {
 SocksStranger::SocksStranger(httpReply reply, std::string text)
     : reply_(reply), text_(std::move(text)) {}
 
-SocksStranger::~SocksStranger() { stop(); }
+SocksStranger::~SocksStranger() {
+  stop();
+}
 
 bool SocksStranger::start(std::uint16_t port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
