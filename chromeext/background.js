@@ -1,7 +1,7 @@
 // Pins this Chrome profile to its exit's gate as a SOCKS5 proxy and shows the
 // exit's status on the toolbar icon. It never falls back to a direct
-// connection: whenever the configuration cannot be trusted, traffic goes to a
-// port where nothing listens.
+// connection: whenever the configuration cannot be trusted or the gate has not
+// answered as ours, traffic goes to a port where nothing listens.
 "use strict";
 
 const DEAD_PORT = 9;
@@ -11,6 +11,7 @@ const ALARM_PERIOD_MINUTES = 0.5;
 
 const RED = "#dc2626";
 const GREEN = "#16a34a";
+const GREEN_RGBA = [0x16, 0xa3, 0x4a, 255];
 
 // The configuration counts only when it says "off", or "proxy" with a port
 // the gate can have; anything else is null.
@@ -28,9 +29,8 @@ async function readConfig() {
 }
 
 // The gate's status record; null when nothing answered in time. Any other
-// HTTP answer is something else holding the port (for example a local proxy
-// that speaks both HTTP and SOCKS), so it comes back as a record that is not
-// ours rather than as no answer.
+// answer is something else holding the port (for example a local proxy that
+// speaks both HTTP and SOCKS), so it comes back as a record that is not ours.
 async function fetchStatus(cfg) {
   const url = "http://127.0.0.1:" + cfg.port + "/tolm/status?p=" + encodeURIComponent(cfg.profile || "");
   const signal = AbortSignal.timeout(STATUS_TIMEOUT_MS);
@@ -42,15 +42,25 @@ async function fetchStatus(cfg) {
   }
   try {
     const answer = await res.json();
-    return answer && typeof answer === "object" ? answer : {};
+    return res.status === 200 && answer && typeof answer === "object" && !Array.isArray(answer) ? answer : {};
   } catch {
     return signal.aborted ? null : {};
   }
 }
 
+function isOurs(answer, cfg) {
+  return (
+    answer !== null &&
+    answer.app === "tolmvps" &&
+    typeof answer.exit_id === "string" &&
+    answer.exit_id !== "" &&
+    answer.exit_id === cfg.exit_id
+  );
+}
+
 // The proxy value carries no bypass list: the browser's own rule that
 // loopback addresses go direct is what lets the status poll reach the gate
-// while the gate refuses SOCKS connections.
+// while the proxy points at the dead port or the gate refuses SOCKS.
 function setProxy(port) {
   return chrome.proxy.settings.set({
     value: {
@@ -59,6 +69,25 @@ function setProxy(port) {
     },
     scope: "regular",
   });
+}
+
+// Whether a pass of this browser session found the exit passing at `port`
+// and the proxy still points there. The green badge is the mark: Chrome keeps
+// it across stops of this worker and drops it on a browser restart, a reload
+// and an update, while the proxy setting itself outlives them all.
+async function passingAt(port) {
+  try {
+    const [text, color, setting] = await Promise.all([
+      chrome.action.getBadgeText({}),
+      chrome.action.getBadgeBackgroundColor({}),
+      chrome.proxy.settings.get({ incognito: false }),
+    ]);
+    const value = setting.levelOfControl === "controlled_by_this_extension" ? setting.value : null;
+    const proxy = value && value.mode === "fixed_servers" && value.rules && value.rules.singleProxy;
+    return text !== "" && color.join() === GREEN_RGBA.join() && !!proxy && proxy.port === port;
+  } catch {
+    return false;
+  }
 }
 
 async function setBadge(text, color, title) {
@@ -76,17 +105,20 @@ async function pass() {
     await setBadge("", null, "Tolmbay 分流：这个用户已取消分流，可以移除本扩展");
     return;
   }
+  // Until the gate answers, the port may belong to anyone: a stranger there
+  // (another ssh -D, any SOCKS tool) would take the traffic past every check.
+  // The status request itself is loopback, which the browser never proxies.
+  if (!cfg || !(await passingAt(cfg.port))) await setProxy(DEAD_PORT);
   await chrome.privacy.network.webRTCIPHandlingPolicy.set({ value: "disable_non_proxied_udp" });
   await chrome.privacy.network.networkPredictionEnabled.set({ value: false });
   if (!cfg) {
-    await setProxy(DEAD_PORT);
     await setBadge("!", RED, "Tolmbay 分流：扩展配置读取失败，已断网。请在 Tolmbay 分流页重新生成扩展");
     return;
   }
 
   const answer = await fetchStatus(cfg);
-  const ours = answer !== null && answer.app === "tolmvps" && answer.exit_id === cfg.exit_id;
-  await setProxy(answer !== null && !ours ? DEAD_PORT : cfg.port);
+  const ours = isOurs(answer, cfg);
+  await setProxy(ours ? cfg.port : DEAD_PORT);
 
   const setting = await chrome.proxy.settings.get({ incognito: false });
   if (setting.levelOfControl !== "controlled_by_this_extension") {

@@ -290,12 +290,13 @@ describe("routing extension", { concurrency: true, skip }, () => {
       }, "popup for a cut exit");
       await keepShot(popup, "extension-popup-cut.png");
 
-      // The program stops: nothing listens on the port, the proxy stays on it.
+      // The program stops: nothing answers on the port, which anyone may take
+      // now, so the proxy goes to port 9 until the gate answers again.
       await exit.send("stop");
       const gone = await b.passUntil("the unreachable title", (s) => s.title.includes("连不上"));
       assertRed(gone);
       assert.equal(gone.title, "Tolmbay 分流：连不上 Tolmbay（出口「东京」），已断网。请打开 Tolmbay");
-      assertPinned(gone, port);
+      assertPinned(gone, 9);
       await assertBlocked(page, exit.site);
       await popup.click("#recheck");
       await waitPopup(popup, {
@@ -440,23 +441,27 @@ describe("routing extension", { concurrency: true, skip }, () => {
     { name: "unknown mode", text: configText({ mode: "socks", exit_id: "e1", exit_name: "东京", port: 30000 }) },
     { name: "not JSON", text: '{"v": 1, "mode": "proxy", "port": 3' },
   ];
-  // One browser for every case: before each, a good config.json with nothing
-  // on its port, so that each case is seen turning the proxy to port 9.
+  // One browser for every case: before each, a good config.json whose port
+  // answers as the gate, so that each case is seen turning the proxy to port 9.
   test("config.json that does not count sends traffic to port 9", async (t) => {
-    const port = await freePort();
-    await withFolder(port, undefined, async (b) => {
-      const file = path.join(b.folder, "config.json");
-      const good = fs.readFileSync(file, "utf8");
-      for (const c of invalid) {
-        await t.test(c.name, async () => {
-          replace(file, good);
-          assertPinned(await b.passUntil("the good config", (s) => s.title.includes("连不上")), port);
-          replace(file, c.text);
-          const s = await b.passUntil("the configuration failure", (s) => s.title === "Tolmbay 分流：扩展配置读取失败，已断网。请在 Tolmbay 分流页重新生成扩展");
-          assertPinned(s, 9);
-          assertRed(s);
-        });
-      }
-    });
+    const gate = await startOther(JSON.stringify(exitStatus({ exit_id: "e1", name: "东京", state: "ok", ips: [exitIP] })));
+    try {
+      await withFolder(gate.port, undefined, async (b) => {
+        const file = path.join(b.folder, "config.json");
+        const good = fs.readFileSync(file, "utf8");
+        for (const c of invalid) {
+          await t.test(c.name, async () => {
+            replace(file, good);
+            assertPinned(await b.passUntil("the good config", passing), gate.port);
+            replace(file, c.text);
+            const s = await b.passUntil("the configuration failure", (s) => s.title === "Tolmbay 分流：扩展配置读取失败，已断网。请在 Tolmbay 分流页重新生成扩展");
+            assertPinned(s, 9);
+            assertRed(s);
+          });
+        }
+      });
+    } finally {
+      await gate.close();
+    }
   });
 });

@@ -2,7 +2,6 @@
 // folder written by writeExtension, writes its own records of it, and the
 // watch finds it running from the expected folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "fixtures/process.h"
 #include "fixtures/temp_dir.h"
+#include "split/chrome/chromium_run.h"
 #include "split/chrome/extwatch.h"
 #include "split/chrome/extwrite.h"
 
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kChromium = "/usr/bin/chromium";
+using testing::kChromium;
 
 // The carried extension when this build has it, else a bare manifest that
 // Chromium accepts as an unpacked extension.
@@ -48,10 +48,7 @@ bool recorded(const fs::path& profile, const fs::path& root, const std::string& 
 TEST(ExtChromium, WatchFindsTheLoadedExtension) {
   if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
   tolm::testing::TempDir tmp;
-  fs::path home = tmp / "home";
-  fs::path userData = tmp / "user-data";
   fs::path root = tmp / "TolmVPS" / "chrome-ext";
-  fs::create_directories(home);
 
   chromeProfile profile{"Default", "测试", "", ""};
   ASSERT_TRUE(
@@ -59,30 +56,15 @@ TEST(ExtChromium, WatchFindsTheLoadedExtension) {
   const std::string folder = extFolderFor(root, extOwners(root), profile);
   ASSERT_EQ(folder, "测试（Default）");
 
-  std::vector<std::string> argv = {kChromium.string(),
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + userData.string(),
-                                   "--load-extension=" + (root / folder).string(),
-                                   "--disable-extensions-except=" + (root / folder).string()};
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  std::vector<std::string> argv = testing::chromiumArgs(tmp / "user-data", root / folder);
   argv.push_back("about:blank");
-  tolm::testing::ChildOptions opts;
-  opts.log = tmp / "chromium.log";
-  opts.env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-              "XDG_CACHE_HOME=" + (home / ".cache").string()};
-  opts.stopGrace = 20s;
-  tolm::testing::Child chromium(argv, opts);
+  tolm::testing::Child chromium(argv, testing::chromiumOptions(tmp.path()));
   ASSERT_TRUE(chromium.started()) << chromium.startError();
 
   // Chromium writes Preferences some seconds after start, and at shutdown.
   // Wait for the first with a bound; failing that, ask it to quit (SIGTERM is
   // a clean shutdown) and take the second.
-  const fs::path prefsDir = userData / "Default";
+  const fs::path prefsDir = tmp / "user-data" / "Default";
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!recorded(prefsDir, root, folder) && chromium.running() &&
          std::chrono::steady_clock::now() < deadline) {
@@ -98,7 +80,7 @@ TEST(ExtChromium, WatchFindsTheLoadedExtension) {
 
   extWatch watch;
   seenBook seen;
-  auto got = extChecks(watch, seen, userData, root, {profile}, extClock::now());
+  auto got = extChecks(watch, seen, tmp / "user-data", root, {profile}, extClock::now());
   EXPECT_EQ(got.folders.at("Default"), folder);
   EXPECT_EQ(got.checks.at("Default"), (extCheck{"ok", {}}));
 }
