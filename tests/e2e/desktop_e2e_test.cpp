@@ -19,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class DesktopE2E : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
-
-  Xvfb x_;
-  TempDir home_{"tolm-e2e-"};
-  DesktopRun app_{home_.path()};
-};
-
 TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
   app_.writeConfig(standaloneConfig("dark"));
   ASSERT_TRUE(app_.start());

@@ -22,15 +22,6 @@ using namespace std::chrono_literals;
 // The first port a first start tries, with no desktop.json to say otherwise.
 constexpr std::uint16_t kFirstPanelPort = 18188;
 
-class DesktopE2E : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
-
-  Xvfb x_;
-  TempDir home_{"tolm-e2e-"};
-  DesktopRun app_{home_.path()};
-};
-
 TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
   ForeignPanel foreign(kFirstPanelPort);
   ASSERT_EQ(foreign.error(), "");
