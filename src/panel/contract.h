@@ -45,6 +45,16 @@ inline constexpr std::string_view publicInfoPath = "/api/public/info";
 inline constexpr std::string_view desktopAuthPath = "/api/auth/desktop";
 inline constexpr std::string_view serversPath = "/api/servers";
 inline constexpr std::string_view sshMonitorPath = "/api/admin/ssh/monitor";
+// Proof that a panel on a loopback port holds the desktop key, asked before
+// the desktop adopts one it finds running: it posts proofNonceField, a fresh
+// nonce of proofNonceBytes random bytes in hex, and the panel answers in
+// proofField HMAC-SHA256 under the key's text of proofLabel + its port + "\n"
+// + the nonce, in lower-case hex (tools/panel/API.md).
+inline constexpr std::string_view desktopProofPath = "/api/auth/desktop/proof";
+inline constexpr std::string_view proofNonceField = "nonce";
+inline constexpr std::string_view proofField = "proof";
+inline constexpr std::string_view proofLabel = "tolm-desktop-proof\n";
+inline constexpr std::size_t proofNonceBytes = 32;
 // Readiness: the public info answer names this key within its first bytes.
 inline constexpr std::string_view readyKey = "public_status";
 inline constexpr std::size_t readyWindow = 4096;

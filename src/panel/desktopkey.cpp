@@ -35,8 +35,10 @@ result<std::string> fetchDesktopKey(const stopSignal& stop, const std::string& s
       platform::hiddenCmd(limit, *ssh,
                           {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
                            "StrictHostKeyChecking=accept-new", "--", sshHost, kKeyCommand});
+  // Both bounded: a server that floods its output cannot make us hold it all.
+  auto out = std::make_shared<limitedBuf>();
   auto errOut = std::make_shared<limitedBuf>();
-  cmd.out = platform::outputTo::captured();
+  cmd.out = platform::outputTo::toBuffer(out);
   cmd.err = platform::outputTo::toBuffer(errOut);
   auto c = platform::start(std::move(cmd));
   if (!c) return fetchFailed(c.err(), *errOut);
@@ -46,12 +48,11 @@ result<std::string> fetchDesktopKey(const stopSignal& stop, const std::string& s
     return fetchFailed(error(c->endText()), *errOut);
   }
 
-  std::string out = c->output();
-  std::string_view key = trimSpace(out);
+  std::string key = out->string();
   if (!isLowerHex(key, contract::desktopKeyLength)) {
     return error("服务器返回的桌面密钥格式不正确");
   }
-  return std::string(key);
+  return key;
 }
 
 }  // namespace tolm::panel

@@ -1,11 +1,14 @@
 #include "panel/localpanel.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "embedded/payload.h"
 #include "panel/contract.h"
@@ -24,17 +27,35 @@ constexpr std::string_view kExeSuffix = "";
 #endif
 constexpr const char* kArchitectures[] = {"amd64", "arm64"};
 
+std::string hexOf(const unsigned char* p, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
 std::string sha256Prefix(std::string_view bytes) {
   unsigned char md[32];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 15];
+  return hexOf(md, 4);
+}
+
+// What a panel holding `key` answers on `port` for `nonce`.
+std::string expectedProof(const std::string& key, int port, const std::string& nonce) {
+  std::string message =
+      std::string(contract::proofLabel) + std::to_string(port) + "\n" + nonce;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+           &n) == nullptr) {
+    return {};
   }
-  return out;
+  return hexOf(mac, n);
 }
 
 error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
@@ -122,6 +143,27 @@ bool panelResponds(int port) {
   auto res = httpDo(stopSignal(), req, timings().respondsLimit, contract::readyWindow);
   return res && res->status == 200 &&
          res->body.find("\"" + std::string(contract::readyKey) + "\"") != std::string::npos;
+}
+
+bool panelProves(int port, const std::string& key) {
+  std::string nonce = platform::randomHex(contract::proofNonceBytes);
+  std::string want = expectedProof(key, port, nonce);
+  if (want.empty()) return false;
+  httpRequest req;
+  req.method = "POST";
+  req.host = "127.0.0.1";
+  req.port = static_cast<std::uint16_t>(port);
+  req.target = std::string(contract::desktopProofPath);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = jsonCompact(json{{std::string(contract::proofNonceField), nonce}});
+  auto res = httpDo(stopSignal(), req, timings().respondsLimit, contract::readyWindow);
+  if (!res || res->status != 200) return false;
+  auto body = parseJson(res->body);
+  if (!body || !body->is_object()) return false;
+  auto it = body->find(std::string(contract::proofField));
+  if (it == body->end() || !it->is_string()) return false;
+  const std::string& got = it->get_ref<const std::string&>();
+  return got.size() == want.size() && CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
 }
 
 std::string tailFile(const fs::path& path, std::size_t count) {

@@ -50,6 +50,10 @@ localKey localPanelKey(const fs::path& workDir);
 // and a body naming "public_status" within its first 4096 bytes.
 bool panelResponds(int port);
 
+// True when the panel on 127.0.0.1:port proves, on a fresh nonce, that it
+// holds `key` (contract::desktopProofPath). The key itself is never sent.
+bool panelProves(int port, const std::string& key);
+
 // The last `count` bytes of the file, trimmed; empty when unreadable.
 std::string tailFile(const fs::path& path, std::size_t count);
 

@@ -84,6 +84,9 @@ result<standalone> spawnPanel(const stopSignal& stop, const fs::path& exe, const
   proc->kill = platform::bindChild(*started);
   std::thread([proc, c = std::move(*started)]() mutable {
     c.wait();
+    // The panel has ended: what it left in its group goes too, and with it
+    // the guard and its pipe, which serve a running panel only.
+    std::call_once(proc->killOnce, [&] { proc->kill(); });
     {
       std::lock_guard lk(proc->mu);
       proc->endText = c.endText();
@@ -98,7 +101,8 @@ result<standalone> spawnPanel(const stopSignal& stop, const fs::path& exe, const
 
   auto deadline = stopSignal::clock::now() + timings().readyWait;
   for (;;) {
-    if (panelResponds(port)) return sa;
+    // Whatever answers must hold our key: another program may have taken the port.
+    if (panelResponds(port) && panelProves(port, key)) return sa;
     if (stop.stopped()) {
       sa.Stop();
       return stoppedError();
@@ -134,6 +138,9 @@ result<standalone> startStandalone(const stopSignal& stop, int firstPort,
   for (int port = firstPort; port <= lastPort; ++port) {
     if (stop.stopped()) return stoppedError();
     if (panelResponds(port)) {
+      // A responder that cannot prove it holds our key is someone else's: a
+      // taken port. The key is sent to a panel only after its proof.
+      if (!panelProves(port, key.key)) continue;
       standalone found;
       found.URL = "http://127.0.0.1:" + std::to_string(port) + "/";
       found.Key = key.key;

@@ -2,8 +2,9 @@
 //
 // startStandalone writes the panel from the payload, makes sure of the
 // desktop key, and either finds a panel already answering on one of ten
-// ports (reused, never stopped by us) or starts one and waits until it
-// answers. Stop ends a panel that we started.
+// ports that proves it holds that key (reused, never stopped by us) or starts
+// one and waits until it answers and proves the same. A responder without the
+// proof counts as a taken port. Stop ends a panel that we started.
 //
 // Thread safety: a standalone is a handle; copies share one panel, and Stop
 // may be called from any thread, any number of times.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -19,48 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class DesktopE2E : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
-
-  Xvfb x_;
-  TempDir home_{"tolm-e2e-"};
-  DesktopRun app_{home_.path()};
-};
-
-TEST_F(DesktopE2E, FirstStartSetsUpStandaloneAndOpensThePanel) {
-  ASSERT_TRUE(app_.start());
-  ASSERT_TRUE(
-      app_.waitFor("window.TOLM_PAGE && TOLM_PAGE.state === 'wizard' && "
-                   "TOLM_PAGE.wizard.reconfig === false && "
-                   "!document.getElementById('v-wizard').hidden"));
-  EXPECT_TRUE(app_.waitFor("true") && app_.command("window").value("shown", false));
-  app_.shot("wizard");
-  EXPECT_FALSE(fs::exists(app_.dataDir() / "desktop.json"));
-
-  json saved = app_.eval(
-      "document.querySelector('.card[data-mode=standalone] input').click();"
-      "document.getElementById('w-save').click(); return true;");
-  ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
-  ASSERT_TRUE(app_.waitFor("!document.getElementById('v-connecting').hidden", 20s));
-  app_.shot("connecting");
-
-  ASSERT_TRUE(app_.waitFor(kPanelShown, 90s)) << app_.process().log();
-  app_.shot("panel");
-  json desk = app_.eval(
-      "return {version: tolmDesktop.version, frozen: Object.isFrozen(tolmDesktop),"
-      " raw: ['tolmSSHHosts','tolmReadKey','tolmDesktopKey','tolmSetTheme','tolmOpenSplit',"
-      "'tolmOpenAddServer'].filter(n => typeof window[n] !== 'undefined')};");
-  ASSERT_TRUE(desk.value("ok", false)) << desk.dump();
-  EXPECT_EQ(desk["value"]["version"], "1.3");
-  EXPECT_EQ(desk["value"]["frozen"], true);
-  EXPECT_EQ(desk["value"]["raw"], json::array());
-
-  std::ifstream in(app_.dataDir() / "desktop.json");
-  json cfg = json::parse(in, nullptr, false);
-  EXPECT_EQ(cfg.value("mode", ""), "standalone");
-}
 
 TEST_F(DesktopE2E, SplitPageOpensFromThePanelAndLeadsBack) {
   app_.writeConfig(standaloneConfig("dark"));

@@ -95,4 +95,14 @@ class DesktopRun {
   UiControl ctl_;
 };
 
+// The program's tests with a display and a home of their own.
+class DesktopE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x_.ready()) << x_.error(); }
+
+  Xvfb x_;
+  TempDir home_{"tolm-e2e-"};
+  DesktopRun app_{home_.path()};
+};
+
 }  // namespace tolm::testing

@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         fileCase{"upperCaseDigits", "ABCDEF" + kKey.substr(6), std::nullopt,
                  "服务器返回的桌面密钥格式不正确"},
         fileCase{"tooShort", kKey.substr(1), std::nullopt, "服务器返回的桌面密钥格式不正确"},
-        fileCase{"twoKeys", kKey + "\n" + kKey, std::nullopt, "服务器返回的桌面密钥格式不正确"}),
+        fileCase{"twoKeys", kKey + "\n" + kKey, std::nullopt, "服务器返回的桌面密钥格式不正确"},
+        // Far more than the desktop keeps of ssh's output, with a key at its end.
+        fileCase{"floodBeforeAKey", std::string(4 << 20, 'x') + "\n" + kKey, std::nullopt,
+                 "服务器返回的桌面密钥格式不正确"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The client fails: the message names how it ended and quotes its output.

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <fstream>
 #include <map>
 #include <memory>
 
 #include "base/text.h"
 #include "embedded/payload.h"
 #include "fixtures/curl.h"
+#include "fixtures/wait.h"
+#include "panel/foreign_panel.h"
+#include "panel/httpclient.h"
 #include "panel/standalone.h"
 #include "panel/timing.h"
 #include "panel_testenv.h"
@@ -49,6 +55,46 @@ fileId idOf(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {};
   return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The arguments of a process as /proc shows them to every local user.
+std::vector<std::string> commandLineOf(int pid) {
+  std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t end; (end = raw.find('\0', at)) != std::string::npos; at = end + 1)
+    out.push_back(raw.substr(at, end - at));
+  return out;
+}
+
+// Open descriptors of this process, those of them that watch a process, and
+// processes whose parent it is (zombies included).
+struct leftovers {
+  std::size_t fds = 0;
+  std::size_t pidfds = 0;
+  std::size_t children = 0;
+  bool operator==(const leftovers&) const = default;
+};
+leftovers countLeftovers() {
+  leftovers n;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    ++n.fds;
+    std::error_code linkError;
+    if (fs::read_symlink(it->path(), linkError).string() == "anon_inode:[pidfd]") ++n.pidfds;
+  }
+  const std::string me = std::to_string(::getpid());
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::end(it); it.increment(ec)) {
+    std::ifstream in(it->path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("PPid:")) {
+        if (std::string(trimSpace(std::string_view(line).substr(5))) == me) ++n.children;
+        break;
+      }
+    }
+  }
+  return n;
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -221,6 +267,12 @@ TEST_F(StandaloneTest, StartsTheEmbeddedPanelAndStopsIt) {
   EXPECT_NE(readFile(local / "panel.log").find("listening on 127.0.0.1:" + std::to_string(first_)),
             std::string::npos);
   EXPECT_TRUE(fs::exists(env_.dataDir() / "bin" / "dist" / "tolmvps-linux-amd64"));
+  // A first start sets an admin password; other local users read every command line.
+  std::vector<std::string> args = commandLineOf(r->pid());
+  auto flag = std::find(args.begin(), args.end(), "-admin-pass");
+  ASSERT_NE(flag, args.end()) << "a first start gives the panel an admin password";
+  ASSERT_NE(flag + 1, args.end());
+  EXPECT_EQ(flag[1], "") << "the admin password is readable in the panel's command line";
 
   r->Stop();
   ASSERT_TRUE(r->done().has_value());
@@ -262,20 +314,101 @@ TEST_F(StandaloneTest, ANonPanelListenerMovesThePanelToTheNextPort) {
   EXPECT_EQ(r->URL, "http://127.0.0.1:" + std::to_string(first_ + 1) + "/");
 }
 
-TEST_F(StandaloneTest, APanelAlreadyRunningIsReusedAndSurvivesStop) {
+TEST_F(StandaloneTest, APanelAlreadyRunningWithOurKeyIsReusedAndSurvivesStop) {
+  fs::path other = env_.root() / "other";
+  fs::create_directories(other);
+  std::string key = tolm::panel::localPanelKey(env_.dataDir() / "local").key;
+  Child running = startStandin(other, first_, key);
+  ASSERT_TRUE(waitForPort(first_, 10s, &running)) << running.log();
+  auto r = start();
+  ASSERT_TRUE(r.ok()) << r.err().message;
+  EXPECT_FALSE(r->started());
+  EXPECT_EQ(r->URL, "http://127.0.0.1:" + std::to_string(first_) + "/");
+  EXPECT_EQ(r->Key, key);
+  r->Stop();
+  EXPECT_TRUE(running.running());
+  EXPECT_TRUE(tolm::panel::panelResponds(first_));
+  EXPECT_FALSE(fs::exists(env_.dataDir() / "local" / "panel.log")) << "no panel was started";
+}
+
+TEST_F(StandaloneTest, APanelWithAnotherKeyIsATakenPort) {
   fs::path other = env_.root() / "other";
   fs::create_directories(other);
   Child running = startStandin(other, first_, randomKey());
   ASSERT_TRUE(waitForPort(first_, 10s, &running)) << running.log();
   auto r = start();
   ASSERT_TRUE(r.ok()) << r.err().message;
-  EXPECT_FALSE(r->started());
-  EXPECT_EQ(r->URL, "http://127.0.0.1:" + std::to_string(first_) + "/");
-  EXPECT_TRUE(tolm::isLowerHex(r->Key, 64));
-  r->Stop();
+  EXPECT_TRUE(r->started());
+  EXPECT_EQ(r->URL, "http://127.0.0.1:" + std::to_string(first_ + 1) + "/");
   EXPECT_TRUE(running.running());
-  EXPECT_TRUE(tolm::panel::panelResponds(first_));
-  EXPECT_FALSE(fs::exists(env_.dataDir() / "local" / "panel.log")) << "no panel was started";
+}
+
+// Someone else's program answers on the first port as a panel would, and
+// tries what it can to pass the proof. The desktop's own panel then starts
+// on the next port, and the key never reaches that program.
+TEST_F(StandaloneTest, AResponderThatCannotProveOurKeyNeverGetsIt) {
+  std::string key = tolm::panel::localPanelKey(env_.dataDir() / "local").key;
+  // A real panel holding our key, on a port of its own, to relay to.
+  fs::path real = env_.root() / "real";
+  fs::create_directories(real);
+  std::uint16_t realPort = freePort();
+  ASSERT_NE(realPort, 0);
+  Child ours = startStandin(real, realPort, key);
+  ASSERT_TRUE(waitForPort(realPort, 10s, &ours)) << ours.log();
+
+  using answer = std::optional<ForeignPanel::answer>;
+  auto onProof = [](std::function<answer(const ForeignPanel::request&)> f) {
+    return [f](const ForeignPanel::request& r) -> answer {
+      if (r.target != "/api/auth/desktop/proof") return std::nullopt;
+      return f(r);
+    };
+  };
+  struct Case {
+    std::string name;
+    ForeignPanel::override decide;
+  } cases[] = {
+      {"knows no proof", {}},
+      {"a made-up proof", onProof([](const auto&) -> answer {
+         return ForeignPanel::answer{200, R"({"proof":")" + randomKey() + R"("})"};
+       })},
+      {"the nonce given back as the proof", onProof([](const auto& r) -> answer {
+         std::string body = r.body;
+         if (auto at = body.find("\"nonce\""); at != std::string::npos) body.replace(at, 7, "\"proof\"");
+         return ForeignPanel::answer{200, body};
+       })},
+      {"a proof that is not text", onProof([](const auto&) -> answer {
+         return ForeignPanel::answer{200, R"({"proof":true})"};
+       })},
+      {"the real panel's proof, passed on", onProof([realPort](const auto& r) -> answer {
+         tolm::panel::httpRequest req;
+         req.method = "POST";
+         req.host = "127.0.0.1";
+         req.port = realPort;
+         req.target = r.target;
+         req.body = r.body;
+         auto res = tolm::panel::httpDo(stopSignal(), req, 10s, 4096);
+         if (!res) return ForeignPanel::answer{502, "{}"};
+         return ForeignPanel::answer{static_cast<unsigned>(res->status), res->body};
+       })},
+  };
+  for (const Case& c : cases) {
+    ForeignPanel foreign(first_, c.decide);
+    ASSERT_EQ(foreign.error(), "") << c.name;
+    auto r = start();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err().message;
+    EXPECT_TRUE(r->started()) << c.name;
+    EXPECT_EQ(r->URL, "http://127.0.0.1:" + std::to_string(first_ + 1) + "/") << c.name;
+    EXPECT_EQ(r->Key, key) << c.name;
+    r->Stop();
+    bool asked = false;
+    for (const auto& req : foreign.requests()) {
+      asked = asked || req.target == "/api/auth/desktop/proof";
+      EXPECT_TRUE(req.target == "/api/public/info" || req.target == "/api/auth/desktop/proof")
+          << c.name << ": " << req.method << " " << req.target;
+    }
+    EXPECT_TRUE(asked) << c.name << ": the responder was never asked for its proof";
+    EXPECT_FALSE(foreign.received(key)) << c.name << ": the key reached the responder";
+  }
 }
 
 TEST_F(StandaloneTest, APanelThatExitsAtOnceIsReportedWithItsLog) {
@@ -289,6 +422,35 @@ TEST_F(StandaloneTest, APanelThatExitsAtOnceIsReportedWithItsLog) {
   EXPECT_TRUE(msg.starts_with("本机面板启动后立即退出（exit status 3）\n")) << msg;
   EXPECT_NE(msg.find("panel says: server -addr"), std::string::npos) << msg;
   EXPECT_TRUE(msg.ends_with("boom")) << msg;
+}
+
+// Each failed start used to leave its guard process and pipe behind.
+TEST_F(StandaloneTest, FailedStartsLeaveNoProcessOrDescriptor) {
+  std::string script = "#!/bin/sh\necho 'cannot start' >&2\nexit 1\n";
+  script += std::string(kMiB - script.size(), '#');
+  auto entries = std::make_shared<std::map<std::string, std::string>>();
+  (*entries)[std::string(embedded::panelEntry)] = script;
+  payloadFn payload = fakePayload(entries);
+  // One start first, so that what lives for the whole process is there
+  // already; then nothing of it may be left running or watched.
+  ASSERT_FALSE(start(payload).ok());
+  leftovers before;
+  ASSERT_TRUE(eventually([&] {
+    before = countLeftovers();
+    return before.children == 0 && before.pidfds == 0;
+  }, 20s)) << before.children << " child processes, " << before.pidfds << " watched";
+  for (int i = 0; i < 5; ++i) {
+    auto r = start(payload);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.err().message.starts_with("本机面板启动后立即退出（exit status 1）")) << r.err().message;
+  }
+  leftovers after;
+  EXPECT_TRUE(eventually([&] {
+    after = countLeftovers();
+    return after == before;
+  }, 20s)) << "descriptors " << before.fds << " -> " << after.fds << " (watching a process "
+           << before.pidfds << " -> " << after.pidfds << "), child processes " << before.children
+           << " -> " << after.children;
 }
 
 TEST_F(StandaloneTest, APanelThatNeverAnswersIsStoppedAfterTheWait) {

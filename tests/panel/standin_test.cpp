@@ -1,6 +1,8 @@
 // The stand-in panel program, driven as the desktop and a browser drive it:
 // a real process, real HTTP through curl.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +19,21 @@ namespace tolm::testing {
 namespace {
 
 using nlohmann::json;
+
+// HMAC-SHA256 in lower-case hex, as the panel's API describes its proof.
+std::string hmacHex(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &n);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += digits[mac[i] >> 4];
+    out += digits[mac[i] & 15];
+  }
+  return out;
+}
 
 struct reply {
   int status = 0;
@@ -136,6 +153,47 @@ TEST_F(StandinTest, ChangedKeyFileAppliesAtOnce) {
   // A key file that is not a key accepts nothing, not even its own text.
   ASSERT_TRUE(writeFile(env_.root() / "desktop-key", "short\n"));
   EXPECT_EQ(call("POST", "/api/auth/desktop", json{{"key", "short"}}.dump()).status, 401);
+}
+
+TEST_F(StandinTest, DesktopProofAnswersForTheKeyAndThePortOnly) {
+  start();
+  const std::string nonce = randomKey();
+  const std::string proofPath = "/api/auth/desktop/proof";
+  reply r = call("POST", proofPath, json{{"nonce", nonce}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string proof = json::parse(r.body).value("proof", "");
+  EXPECT_EQ(proof, hmacHex(key_, "tolm-desktop-proof\n" + std::to_string(port_) + "\n" + nonce));
+  EXPECT_EQ(r.body.find(key_), std::string::npos);
+  EXPECT_EQ(r.headers.find("set-cookie"), std::string::npos) << "a proof is no login";
+  std::string other = randomKey();
+  EXPECT_NE(json::parse(call("POST", proofPath, json{{"nonce", other}}.dump()).body)
+                .value("proof", ""),
+            proof);
+
+  std::string upper = nonce;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"shortest nonce", json{{"nonce", std::string(32, 'a')}}.dump(), 200},
+      {"longest nonce", json{{"nonce", std::string(256, 'b')}}.dump(), 200},
+      {"too short", json{{"nonce", std::string(31, 'a')}}.dump(), 400},
+      {"too long", json{{"nonce", std::string(257, 'a')}}.dump(), 400},
+      {"upper case", json{{"nonce", upper}}.dump(), upper == nonce ? 200 : 400},
+      {"not hex", json{{"nonce", std::string(64, 'g')}}.dump(), 400},
+      {"empty", json{{"nonce", ""}}.dump(), 400},
+      {"number", R"({"nonce":5})", 400},
+      {"no nonce", json{{"key", key_}}.dump(), 400},
+      {"broken json", "{\"nonce\":", 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("POST", proofPath, c.body).status, c.status) << c.name;
+  EXPECT_EQ(call("GET", proofPath).status, 405);
+
+  // A key file that holds no key proves nothing.
+  ASSERT_TRUE(writeFile(env_.root() / "desktop-key", "short\n"));
+  EXPECT_EQ(call("POST", proofPath, json{{"nonce", nonce}}.dump()).status, 503);
 }
 
 TEST_F(StandinTest, ServerListNeedsASession) {

@@ -7,6 +7,7 @@
 
 #include "assets.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "monitor.h"
 #include "session.h"
 
@@ -146,6 +147,19 @@ response app::desktopLogin(const request& req) {
     return failure(req, http::status::unauthorized, "wrong key");
   }
   return withSession(req);
+}
+
+response app::desktopProof(const request& req) {
+  auto body = bodyObject(req);
+  if (!body) return failure(req, http::status::bad_request, "bad json");
+  auto nonce = stringField(*body, "nonce");
+  if (!nonce || nonce->size() < 32 || nonce->size() > 256 ||
+      !tolm::isLowerHex(*nonce, nonce->size())) {
+    return failure(req, http::status::bad_request, "nonce must be 32-256 lower-case hex digits");
+  }
+  std::string proof = tolmvps::desktopProof(keyFile_, port_, *nonce);
+  if (proof.empty()) return failure(req, http::status::service_unavailable, "no desktop key");
+  return reply(req, http::status::ok, tolm::jsonCompact(tolm::json{{"proof", proof}}));
 }
 
 response app::passwordLogin(const request& req, const std::string& peer) {

@@ -8,6 +8,7 @@
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -28,9 +29,11 @@ class monitor;
 
 class app {
  public:
-  // `mon` and `al` may be null (monitoring off).
-  app(store& db, history& hist, alerts* al, std::filesystem::path keyFile, monitor* mon)
-      : db_(db), hist_(hist), alerts_(al), keyFile_(std::move(keyFile)), mon_(mon) {}
+  // `mon` and `al` may be null (monitoring off). `port` is the one the panel
+  // listens on, named in its proof of the desktop key.
+  app(store& db, history& hist, alerts* al, std::filesystem::path keyFile, monitor* mon,
+      std::uint16_t port)
+      : db_(db), hist_(hist), alerts_(al), keyFile_(std::move(keyFile)), mon_(mon), port_(port) {}
 
   // `peer` is the client's address, for slowing down password guessing.
   response handle(const request& req, const std::string& peer);
@@ -48,6 +51,7 @@ class app {
  private:
   response publicInfo(const request& req);
   response desktopLogin(const request& req);
+  response desktopProof(const request& req);
   response passwordLogin(const request& req, const std::string& peer);
   response logout(const request& req);
   response listServers(const request& req);
@@ -77,6 +81,7 @@ class app {
   alerts* alerts_;
   std::filesystem::path keyFile_;
   monitor* mon_;
+  std::uint16_t port_;
   sessions sessions_;
   loginThrottle throttle_;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fstream>
 #include <sstream>
@@ -42,17 +43,38 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
-
-bool desktopKeyMatches(const std::filesystem::path& keyFile, std::string_view key) {
+// The key in the file, read anew on every call; empty unless the file holds
+// exactly 64 lower-case hexadecimal characters.
+std::string readDesktopKey(const std::filesystem::path& keyFile) {
   std::ifstream in(keyFile, std::ios::binary);
-  if (!in) return false;
+  if (!in) return {};
   std::string text(4096, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  std::string_view want = tolm::trimSpace(text);
-  if (!tolm::isLowerHex(want, 64)) return false;
-  return equalConstantTime(want, key);
+  std::string_view key = tolm::trimSpace(text);
+  return tolm::isLowerHex(key, 64) ? std::string(key) : std::string();
+}
+
+}  // namespace
+
+bool desktopKeyMatches(const std::filesystem::path& keyFile, std::string_view key) {
+  std::string want = readDesktopKey(keyFile);
+  return !want.empty() && equalConstantTime(want, key);
+}
+
+std::string desktopProof(const std::filesystem::path& keyFile, std::uint16_t port,
+                         std::string_view nonce) {
+  std::string key = readDesktopKey(keyFile);
+  if (key.empty()) return {};
+  std::string message = "tolm-desktop-proof\n" + std::to_string(port) + "\n" + std::string(nonce);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+           &n) == nullptr) {
+    return {};
+  }
+  return toHex(mac, n);
 }
 
 std::string hashPassword(std::string_view password) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,14 @@ namespace tolmvps {
 // changed key applies at once). A file that does not hold exactly 64
 // lower-case hexadecimal characters accepts nothing. Constant time in the key.
 bool desktopKeyMatches(const std::filesystem::path& keyFile, std::string_view key);
+
+// The answer that proves to the desktop that this panel, listening on `port`,
+// holds the key in the file: HMAC-SHA256 under the key of
+// "tolm-desktop-proof\n" + port + "\n" + nonce, as lower-case hexadecimal.
+// Empty when the file holds no valid key. The port in the message keeps a
+// program on another port from passing our answer on as its own.
+std::string desktopProof(const std::filesystem::path& keyFile, std::uint16_t port,
+                         std::string_view nonce);
 
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" with a fresh salt.
 std::string hashPassword(std::string_view password);

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     });
   }
   tolmvps::app handler(**db, **hist, mon ? rules->get() : nullptr, opts->desktopKeyFile,
-                       mon.get());
+                       mon.get(), opts->port);
 
   // After the handler: destroyed first, it waits for a hash still running.
   asio::thread_pool slow(2);

@@ -33,6 +33,7 @@ response app::handle(const request& req, const std::string& peer) {
   static constexpr route routes[] = {
       {"/api/public/info", false, call<&app::publicInfo>},
       {"/api/auth/desktop", true, call<&app::desktopLogin>},
+      {"/api/auth/desktop/proof", true, call<&app::desktopProof>},
       {"/api/auth/login", true, [](app& a, const request& r, const std::string& p) { return a.passwordLogin(r, p); }},
       {"/api/auth/logout", true, call<&app::logout>},
       {"/api/servers", false, call<&app::listServers>},
