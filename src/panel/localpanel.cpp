@@ -46,8 +46,7 @@ std::string sha256Prefix(std::string_view bytes) {
 
 // What a panel holding `key` answers on `port` for `nonce`.
 std::string expectedProof(const std::string& key, int port, const std::string& nonce) {
-  std::string message =
-      std::string(contract::proofLabel) + std::to_string(port) + "\n" + nonce;
+  std::string message = std::string(contract::proofLabel) + std::to_string(port) + "\n" + nonce;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -145,9 +144,10 @@ bool panelResponds(int port) {
          res->body.find("\"" + std::string(contract::readyKey) + "\"") != std::string::npos;
 }
 
-bool panelProves(int port, const std::string& key) {
+bool panelProves(int port, const std::string& key, int panelPort) {
+  if (key.empty()) return false;
   std::string nonce = platform::randomHex(contract::proofNonceBytes);
-  std::string want = expectedProof(key, port, nonce);
+  std::string want = expectedProof(key, panelPort, nonce);
   if (want.empty()) return false;
   httpRequest req;
   req.method = "POST";

@@ -52,7 +52,12 @@ bool panelResponds(int port);
 
 // True when the panel on 127.0.0.1:port proves, on a fresh nonce, that it
 // holds `key` (contract::desktopProofPath). The key itself is never sent.
-bool panelProves(int port, const std::string& key);
+// `panelPort` is the port the panel itself listens on, which its proof names:
+// another than `port` when a forward leads to it.
+bool panelProves(int port, const std::string& key, int panelPort);
+inline bool panelProves(int port, const std::string& key) {
+  return panelProves(port, key, port);
+}
 
 // The last `count` bytes of the file, trimmed; empty when unreadable.
 std::string tailFile(const fs::path& path, std::size_t count);

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/neterr.h"
 #include "embedded/payload.h"
 #include "panel/contract.h"
-#include "base/neterr.h"
 #include "panel/timing.h"
 #include "platform/platform.h"
 
@@ -21,7 +21,6 @@ std::string format(const char* fmt, int a, int b) {
   std::snprintf(buf, sizeof buf, fmt, a, b);
   return buf;
 }
-
 
 }  // namespace
 
@@ -96,6 +95,7 @@ result<standalone> spawnPanel(const stopSignal& stop, const fs::path& exe, const
 
   standalone sa;
   sa.URL = "http://127.0.0.1:" + std::to_string(port) + "/";
+  sa.Port = port;
   sa.Key = key;
   sa.proc_ = proc;
 
@@ -143,6 +143,7 @@ result<standalone> startStandalone(const stopSignal& stop, int firstPort,
       if (!panelProves(port, key.key)) continue;
       standalone found;
       found.URL = "http://127.0.0.1:" + std::to_string(port) + "/";
+      found.Port = port;
       found.Key = key.key;
       return found;
     }

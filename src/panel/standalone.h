@@ -25,6 +25,7 @@ struct panelProcess;
 class standalone {
  public:
   std::string URL;  // "http://127.0.0.1:<port>/"
+  int Port = 0;     // that port
   std::string Key;  // the desktop key the panel accepts
 
   // Kills a panel that we started (once) and waits until it has ended, at

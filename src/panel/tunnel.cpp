@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/limitedbuf.h"
-#include "panel/localpanel.h"
 #include "base/neterr.h"
+#include "panel/localpanel.h"
 #include "panel/timing.h"
 #include "platform/platform.h"
 
@@ -118,12 +118,14 @@ std::optional<stopSignal> tunnel::done() const {
 }
 
 result<tunnel> startTunnel(const stopSignal& stop, const std::string& sshHost, int remotePort,
-                           int localPort) {
+                           int localPort, const std::string& key) {
   auto ssh = platform::findSSH();
   int lastPort = std::min(localPort + 9, 65535);
   for (int port = localPort; port <= lastPort; ++port) {
     if (stop.stopped()) return stoppedError();
     if (panelResponds(port)) {
+      // Anyone on this machine may listen here; only the server's panel knows its key.
+      if (!panelProves(port, key, remotePort)) continue;
       tunnel found;
       found.Port = port;
       return found;

@@ -32,19 +32,23 @@ class tunnel {
   std::optional<stopSignal> done() const;
 
  private:
-  friend result<tunnel> startTunnel(const stopSignal&, const std::string&, int, int);
+  friend result<tunnel> startTunnel(const stopSignal&, const std::string&, int, int,
+                                    const std::string&);
   std::shared_ptr<tunnelTask> task_;
 };
 
-// Finds a panel already answering on one of the ten local ports from
+// Finds a forward already answering on one of the ten local ports from
 // `localPort` on, or forwards the first free one to 127.0.0.1:`remotePort` on
-// `sshHost` and waits until the panel answers through it. The tunnel lives
+// `sshHost` and waits until the panel answers through it. A forward found
+// answering is taken only once the panel behind it proves it holds `key`, the
+// server panel's desktop key; any other responder, and every one while the key
+// is unknown (empty), counts as a taken port. The tunnel lives
 // until Stop or until `stop` fires. On failure nothing of ours is left running.
 //   Errors: that of findSSH (only once a free port is found); "context canceled"
 //   when `stop` fires; "连接 <host> 超时（25 秒），隧道已建立但面板没有响应。…" with
 //   ssh's buffered error output; "SSH 隧道建立失败（ssh <host>）：\n<ssh's output>";
 //   "本机端口 %d–%d 都被占用，无法建立隧道".
 result<tunnel> startTunnel(const stopSignal& stop, const std::string& sshHost, int remotePort,
-                           int localPort);
+                           int localPort, const std::string& key);
 
 }  // namespace tolm::panel

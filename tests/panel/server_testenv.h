@@ -18,6 +18,7 @@
 #include "fixtures/sshd_server.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
+#include "panel/desktopkey.h"
 #include "panel/timing.h"
 #include "panel_testenv.h"
 
@@ -50,6 +51,13 @@ class serverEnv : public ::testing::Test {
 
   // The key file that the server's panel reads and the key command writes.
   fs::path keyFile() const { return sshd_.home() / ".tolm-desktop-key"; }
+
+  // The server panel's desktop key, fetched over SSH as the desktop does
+  // (written on the server when missing); empty when that failed.
+  std::string serverKey() const {
+    auto key = tolm::panel::fetchDesktopKey(stopSignal(), SshdServer::alias());
+    return key ? *key : std::string();
+  }
 
   // The stand-in panel on the server's loopback at the remote port.
   void startPanel() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/ports.h"
+#include "foreign_panel.h"
 #include "panel/desktopkey.h"
 #include "panel/httpclient.h"
 #include "panel/localpanel.h"
@@ -74,7 +75,8 @@ class TunnelTest : public serverEnv {
 
 TEST_F(TunnelTest, ReachesTheServersPanelWithTheFetchedKey) {
   startPanel();
-  auto t = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_);
+  auto t =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_TRUE(t.ok()) << t.err().message;
   EXPECT_TRUE(t->started());
   EXPECT_EQ(t->Port, localPort_);
@@ -115,7 +117,7 @@ TEST_F(TunnelTest, ReachesTheServersPanelWithTheFetchedKey) {
 TEST_F(TunnelTest, EndsWithTheRunsStopSignal) {
   startPanel();
   stopSignal run;
-  auto t = panel::startTunnel(run, SshdServer::alias(), remotePort_, localPort_);
+  auto t = panel::startTunnel(run, SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_TRUE(t.ok()) << t.err().message;
   run.fire();
   ASSERT_TRUE(t->done()->waitFor(10s));
@@ -135,7 +137,8 @@ class TunnelDrop : public TunnelTest, public ::testing::WithParamInterface<dropC
 
 TEST_P(TunnelDrop, ComesBackByItself) {
   startPanel();
-  auto t = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_);
+  auto t =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_TRUE(t.ok()) << t.err().message;
   int first = sshPid(*t);
   ASSERT_NE(first, 0);
@@ -166,10 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Drops, TunnelDrop,
 
 TEST_F(TunnelTest, ReusesAForwardThatAnswersWithoutAnotherClient) {
   startPanel();
-  auto first = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_);
+  auto first =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_TRUE(first.ok()) << first.err().message;
 
-  auto again = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_);
+  auto again =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_TRUE(again.ok()) << again.err().message;
   EXPECT_EQ(again->Port, first->Port);
   EXPECT_FALSE(again->started());
@@ -180,11 +185,46 @@ TEST_F(TunnelTest, ReusesAForwardThatAnswersWithoutAnotherClient) {
   stopAndCheckGone(*first);
 }
 
+// Another program on this machine that answers as a panel on the first port:
+// it is never taken for the server's forward, and never learns the key.
+TEST_F(TunnelTest, AResponderThatCannotProveTheKeyIsATakenPort) {
+  shortReadinessRequests();
+  startPanel();
+  const std::string key = serverKey();
+  ASSERT_FALSE(key.empty());
+  ForeignPanel foreign(localPort_);
+  ASSERT_EQ(foreign.error(), "");
+  auto t = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, key);
+  ASSERT_TRUE(t.ok()) << t.err().message;
+  EXPECT_TRUE(t->started());
+  EXPECT_EQ(t->Port, localPort_ + 1);
+  EXPECT_TRUE(panel::panelProves(t->Port, key, remotePort_));
+  EXPECT_FALSE(foreign.received(key));
+  stopAndCheckGone(*t);
+}
+
+// While the key is unknown nothing found answering can prove itself, not even
+// a real forward: a new one is started beside it.
+TEST_F(TunnelTest, WithoutTheKeyAForwardFoundAnsweringIsNotTaken) {
+  shortReadinessRequests();
+  startPanel();
+  auto first =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
+  ASSERT_TRUE(first.ok()) << first.err().message;
+  auto second = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, "");
+  ASSERT_TRUE(second.ok()) << second.err().message;
+  EXPECT_TRUE(second->started());
+  EXPECT_EQ(second->Port, first->Port + 1);
+  second->Stop();
+  stopAndCheckGone(*first);
+}
+
 TEST_F(TunnelTest, MovesPastABusyPort) {
   shortReadinessRequests();
   startPanel();
   portHolder busy(localPort_, 1);
-  auto t = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_);
+  auto t =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_TRUE(t.ok()) << t.err().message;
   EXPECT_EQ(t->Port, localPort_ + 1);
   EXPECT_TRUE(panel::panelResponds(t->Port));
@@ -194,7 +234,8 @@ TEST_F(TunnelTest, MovesPastABusyPort) {
 TEST_F(TunnelTest, AllTenPortsTaken) {
   shortReadinessRequests();
   portHolder busy(localPort_, 10);
-  auto t = panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_);
+  auto t =
+      panel::startTunnel(stopSignal(), SshdServer::alias(), remotePort_, localPort_, serverKey());
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.err().message, "本机端口 " + std::to_string(localPort_) + "–" +
                                  std::to_string(localPort_ + 9) + " 都被占用，无法建立隧道");
@@ -221,7 +262,7 @@ TEST_P(TunnelSilentPanel, EndsWithTheForwardTakenDown) {
   }
   stopSignal stop;
   auto attempt = std::async(std::launch::async, [&] {
-    return panel::startTunnel(stop, SshdServer::alias(), remotePort_, localPort_);
+    return panel::startTunnel(stop, SshdServer::alias(), remotePort_, localPort_, serverKey());
   });
   if (GetParam().fireStop) {
     ASSERT_TRUE(waitForPort(localPort_, 20s)) << "the forward never listened";
@@ -271,7 +312,7 @@ TEST_P(TunnelClientExits, FailsWithTheClientsOutput) {
   std::string dest = GetParam().destination;
   if (auto at = dest.find("MARKER"); at != std::string::npos) dest.replace(at, 6, marker.string());
 
-  auto t = panel::startTunnel(stopSignal(), dest, remotePort_, localPort_);
+  auto t = panel::startTunnel(stopSignal(), dest, remotePort_, localPort_, serverKey());
   ASSERT_FALSE(t.ok());
   EXPECT_THAT(t.err().message, StartsWith("SSH 隧道建立失败（ssh " + dest + "）：\n"));
   EXPECT_THAT(t.err().message, HasSubstr(GetParam().sshWords));

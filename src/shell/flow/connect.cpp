@@ -72,7 +72,22 @@ bool desktop::attemptRunning() {
 
 result<std::string> desktop::reachPanel(const config& cfg) {
   if (cfg.Mode == "server") {
-    auto t = panel::startTunnel(rootStop_, cfg.SSHHost, cfg.RemotePort, cfg.LocalPort);
+    std::string key;
+    {
+      std::lock_guard lk(keyLock_);
+      key = desktopKey_;
+    }
+    // The key comes first: a forward found answering is taken only once the
+    // panel behind it proves it holds the key. Without the key the panel asks
+    // for its own login.
+    if (key.empty()) {
+      if (auto fetched = panel::fetchDesktopKey(rootStop_, cfg.SSHHost)) {
+        key = *fetched;
+        std::lock_guard lk(keyLock_);
+        desktopKey_ = key;
+      }
+    }
+    auto t = panel::startTunnel(rootStop_, cfg.SSHHost, cfg.RemotePort, cfg.LocalPort, key);
     if (!t) return t.err();
     // A forward of an earlier attempt that still answers is found, not
     // started again; the handle that owns a running ssh is the one kept.
@@ -80,25 +95,14 @@ result<std::string> desktop::reachPanel(const config& cfg) {
       if (tunnelRef_) tunnelRef_->Stop();
       tunnelRef_ = std::make_unique<panel::tunnel>(*t);
     }
-    const std::string address = "http://127.0.0.1:" + std::to_string(t->Port) + "/";
-    bool needKey;
-    {
-      std::lock_guard lk(keyLock_);
-      needKey = desktopKey_.empty();
-    }
-    if (needKey) {
-      // Without the key the panel asks for its own login.
-      if (auto key = panel::fetchDesktopKey(rootStop_, cfg.SSHHost)) {
-        std::lock_guard lk(keyLock_);
-        desktopKey_ = *key;
-      }
-    }
-    return address;
+    return "http://127.0.0.1:" + std::to_string(t->Port) + "/";
   }
-  // A panel that has ended since is started again.
+  // A panel that has ended since is started again; one found running must
+  // prove itself again, as another program may hold its port by now.
   if (localPanelRef_) {
     const auto done = localPanelRef_->done();
-    if (done && done->stopped()) localPanelRef_.reset();
+    if (done ? done->stopped() : !panel::panelProves(localPanelRef_->Port, localPanelRef_->Key))
+      localPanelRef_.reset();
   }
   if (!localPanelRef_) {
     auto p = panel::startStandalone(rootStop_, cfg.LocalPanelPort);
