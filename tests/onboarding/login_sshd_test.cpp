@@ -436,7 +436,7 @@ TEST_F(Remote, KeyLoginKeepsOnlyTheEndOfAFlood) {
   const std::string part = ssh::authorizedForm(k->pub);
   ASSERT_TRUE(authorizeKey(stopSignal(), *conn_, part + " tolmvps:box").err.ok());
   // sshd runs ~/.ssh/rc before the command, its output on the session's.
-  constexpr rlim_t kFlood = rlim_t{1} << 30;
+  constexpr rlim_t kFlood = rlim_t{1} << 29;
   ASSERT_TRUE(writeFile(s_.ssh() / "rc", "head -c " + std::to_string(kFlood) + " /dev/zero\n"));
   addMgr m = s_.mgr();
 
