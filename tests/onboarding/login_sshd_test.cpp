@@ -427,8 +427,8 @@ rlim_t addressSpaceInUse() {
 }
 
 // A server that floods the key login's output cannot make the program hold
-// it: with the address space squeezed far below the flood, the login still
-// ends, and ends as a success.
+// it: with room for only half the flood left in the address space, the login
+// still ends, and ends as a success.
 TEST_F(Remote, KeyLoginKeepsOnlyTheEndOfAFlood) {
   result<keyPair> k = newKeyPair(s_.ssh().string(), "box");
   ASSERT_TRUE(k.ok());
