@@ -1,4 +1,5 @@
 // The checks made with the system ssh through the user's configuration.
+#include "base/limitedbuf.h"
 #include "base/text.h"
 #include "onboarding/addmgr.h"
 #include "onboarding/userr.h"
@@ -27,13 +28,15 @@ status addMgr::keyLogin(const stopSignal& stop, const std::string& alias) const 
 
   platform::command cmd =
       platform::hiddenCmd(stop.childFor(30s), *ssh, sshOpts({alias, "echo TOLMVPS_KEY_OK"}));
-  cmd.out = platform::outputTo::captured();
-  cmd.err = platform::outputTo::captured();
+  // The server decides how much it writes: keep only the last words.
+  auto out = std::make_shared<limitedBuf>();
+  cmd.out = platform::outputTo::toBuffer(out);
+  cmd.err = platform::outputTo::toBuffer(out);
   std::string output;
   bool ok = false;
   if (result<platform::child> c = platform::start(std::move(cmd)); c) {
     const int code = c->wait();
-    output = c->output();
+    output = out->string();
     ok = code == 0 && output.find("TOLMVPS_KEY_OK") != std::string::npos;
   } else {
     output = c.err().message;

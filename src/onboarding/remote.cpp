@@ -154,10 +154,13 @@ if [ ! -w "$f" ]; then
   echo TV_ERR=readonly
   exit 0
 fi
+# A last line without its line feed gets one first; the undo takes it back.
+lead=
 if [ -s "$f" ] && [ -n "$(tail -c 1 "$f")" ]; then
-  printf '\n' >> "$f" || { echo TV_ERR=write; exit 0; }
+  lead='\n'
+  echo TV_ADDED_LF=1
 fi
-printf '%s\n' "$line" >> "$f" || { echo TV_ERR=write; exit 0; }
+printf "$lead%s\n" "$line" >> "$f" || { echo TV_ERR=write; exit 0; }
 if ! grep -qF -- "$part" "$f" 2>/dev/null; then
   echo TV_ERR=write
   exit 0
@@ -171,24 +174,80 @@ echo TV_END=1
 std::string removeKeyScript(std::string_view keyPart, const remoteAdd& made) {
   std::string s;
   s += "part=" + shQuote(keyPart) + "\n";
+  s += std::string("lf=") + (made.addedNewline ? "1" : "0") + "\n";
   s += R"sh(d="$HOME/.ssh"
 f="$d/authorized_keys"
 t="$f.tolmvps-tmp"
-if [ -f "$f" ] && grep -qF -- "$part" "$f" 2>/dev/null; then
-  (umask 077 && grep -vF -- "$part" "$f" > "$t")
+made_t=0
+set -f
+# True when $v, the output of wc, is a count; leaves the bare number in it.
+tv_num() {
+  v=${v##* }
+  case $v in '' | *[!0-9]*) return 1 ;; esac
+}
+# Writes the file without the key's lines into $t, checks that copy
+# completely, and only then renames it over the file. Any failed or doubtful
+# step returns non-zero with the file untouched. Every status is looked at:
+# a failed redirection gives 1, the same as grep finding nothing.
+tv_cut() {
+  [ -f "$f" ] && [ ! -L "$f" ] || return 1
+  set -- $(ls -ln "$f") || return 1
+  # Another link to the file would keep the key after the rename.
+  [ "$2" = 1 ] || return 1
+  fmode=${1%"${1#??????????}"} fown=$3 fgrp=$4
+  rm -f "$t" 2>/dev/null
+  [ ! -e "$t" ] && [ ! -L "$t" ] || return 1
+  (umask 077 && set -C && : > "$t") 2>/dev/null || return 1
+  made_t=1
+  # The copy takes the file's mode; an owner it cannot take is a doubt.
+  cp -p "$f" "$t" 2>/dev/null || return 1
+  set -- $(ls -ln "$t") || return 1
+  [ "${1%"${1#??????????}"}" = "$fmode" ] && [ "$3" = "$fown" ] && [ "$4" = "$fgrp" ] || return 1
+
+  grep -vF -- "$part" "$f" > "$t" 2>/dev/null
   rc=$?
-  if [ "$rc" -eq 0 ] || [ "$rc" -eq 1 ]; then
-    cat "$t" > "$f"
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 1 ] || return 1
+  v=$(wc -c < "$f") && tv_num || return 1
+  n=$v
+  v=$(grep -F -- "$part" "$f" 2>/dev/null | wc -c) && tv_num || return 1
+  r=$v
+  v=$(grep -vF -- "$part" "$f" 2>/dev/null | wc -l) && tv_num || return 1
+  kept=$v
+  [ -n "$(tail -c 1 "$f")" ] && end=0 || end=1
+  tail -n 1 "$f" | grep -qF -- "$part" && last=1 || last=0
+  # grep ends every line it writes with a line feed.
+  g=$((n + 1 - end - r))
+  v=$(wc -c < "$t") && tv_num && [ "$v" = "$g" ] || return 1
+
+  # Drop that line feed where the file had none, and the one the authorize
+  # step put before its line at the end.
+  cut=0
+  [ "$last" = 1 ] && [ "$lf" = 1 ] && cut=1
+  [ "$last" = 0 ] && [ "$end" = 0 ] && cut=1
+  [ "$g" -gt 0 ] || cut=0
+  if [ "$cut" = 1 ]; then
+    [ -z "$(tail -c 1 "$t")" ] || return 1
+    dd if=/dev/null of="$t" bs=1 seek=$((g - 1)) 2>/dev/null || return 1
   fi
-  rm -f "$t"
+  v=$(wc -c < "$t") && tv_num && [ "$v" = "$((g - cut))" ] || return 1
+  v=$(wc -l < "$t") && tv_num && [ "$v" = "$((kept - cut))" ] || return 1
+  grep -qF -- "$part" "$t" 2>/dev/null
+  [ "$?" -eq 1 ] || return 1
+  mv -f "$t" "$f" 2>/dev/null || return 1
+  made_t=0
+}
+if [ -f "$f" ] && grep -qF -- "$part" "$f" 2>/dev/null; then
+  tv_cut
+  if [ "$made_t" = 1 ]; then rm -f "$t"; fi
 fi
 )sh";
   if (made.madeFile) s += "if [ -f \"$f\" ] && [ ! -s \"$f\" ]; then rm -f \"$f\"; fi\n";
   if (made.madeDir) s += "rmdir \"$d\" 2>/dev/null\n";
-  s += R"sh(if [ -f "$f" ] && grep -qF -- "$part" "$f" 2>/dev/null; then
-  echo TV_LEFT=1
-else
+  s += R"sh(if [ ! -e "$f" ] && [ ! -L "$f" ]; then
   echo TV_CLEAN=1
+else
+  grep -qF -- "$part" "$f" 2>/dev/null
+  if [ "$?" -eq 1 ]; then echo TV_CLEAN=1; else echo TV_LEFT=1; fi
 fi
 echo TV_END=1
 )sh";
@@ -203,6 +262,7 @@ authorizeOutcome authorizeKey(const stopSignal& stop, sshConn& conn,
   o.made.added = startsWith1(m, "added");
   o.made.madeDir = startsWith1(m, "made_dir");
   o.made.madeFile = startsWith1(m, "made_file");
+  o.made.addedNewline = startsWith1(m, "added_lf");
   auto err = m.find("err");
   if (err != m.end() && !err->second.empty()) {
     if (err->second == "readonly" || err->second == "write") {

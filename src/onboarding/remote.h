@@ -35,6 +35,7 @@ struct remoteAdd {
   bool added = false;     // the line was appended by this run
   bool madeDir = false;   // ~/.ssh was created by this run
   bool madeFile = false;  // authorized_keys was created by this run
+  bool addedNewline = false;  // a line feed went before the line: the file had no final one
   bool touched() const { return added || madeDir || madeFile; }
 };
 

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "base/text.h"
@@ -412,6 +416,87 @@ TEST_F(Remote, AuthorizeThenKeyLoginThenRemoveExactly) {
   EXPECT_EQ(markers(r.out)["clean"], "1");
   EXPECT_EQ(readFile(authorizedKeys()), other);
   EXPECT_FALSE(m.keyLogin(stopSignal(), "box").ok());
+}
+
+// This process's mapped address space in bytes, 0 when unknown.
+rlim_t addressSpaceInUse() {
+  const std::string status = readFile("/proc/self/status");
+  const std::size_t at = status.find("VmSize:");
+  if (at == std::string::npos) return 0;
+  return static_cast<rlim_t>(std::strtoull(status.c_str() + at + 7, nullptr, 10)) * 1024;
+}
+
+// A server that floods the key login's output cannot make the program hold
+// it: with room for only half the flood left in the address space, the login
+// still ends, and ends as a success.
+TEST_F(Remote, KeyLoginKeepsOnlyTheEndOfAFlood) {
+  result<keyPair> k = newKeyPair(s_.ssh().string(), "box");
+  ASSERT_TRUE(k.ok());
+  configure("box", k->path);
+  const std::string part = ssh::authorizedForm(k->pub);
+  ASSERT_TRUE(authorizeKey(stopSignal(), *conn_, part + " tolmvps:box").err.ok());
+  // sshd runs ~/.ssh/rc before the command, its output on the session's.
+  constexpr rlim_t kFlood = rlim_t{1} << 29;
+  ASSERT_TRUE(writeFile(s_.ssh() / "rc", "head -c " + std::to_string(kFlood) + " /dev/zero\n"));
+  addMgr m = s_.mgr();
+
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &was), 0);
+  const rlim_t inUse = addressSpaceInUse();
+  ASSERT_GT(inUse, 0u);
+  rlimit squeezed = was;
+  squeezed.rlim_cur = inUse + kFlood / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &squeezed), 0);
+  const status st = m.keyLogin(stopSignal(), "box");
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+  EXPECT_TRUE(st.ok()) << st.err().message;
+}
+
+// The server's sh is each of the shells found as /bin/sh (RHEL's is bash),
+// put there for this namespace only. A taken temporary name leaves the file
+// exactly as it is and says so; once it is free the file comes back byte for
+// byte, without the line feed the add put before its line.
+TEST_F(Remote, RemovalUnderEachServerShell) {
+  const fs::path sh = fs::canonical("/bin/sh");
+  const std::string before = s_.sshd.clientPublicKey() + " someone\nssh-rsa AAAAB3Other last";
+  for (const char* shell : {"/usr/bin/bash", "/usr/bin/busybox", "/usr/bin/dash"}) {
+    SCOPED_TRACE(shell);
+    const bool swap = fs::canonical(shell) != sh;
+    if (swap) {
+      ASSERT_TRUE(tolm::testing::run({"/usr/bin/mount", "--bind", shell, sh.string()}).ok());
+    }
+    // The script's sh is that shell: the shell itself opens its /proc/self/exe.
+    struct stat program {};
+    ASSERT_EQ(::stat(shell, &program), 0);
+    const remoteOutput which =
+        remoteRun(stopSignal(), *conn_, "echo \"TV_INODE=$(stat -L -c %i - < /proc/self/exe)\"\n");
+    EXPECT_EQ(markers(which.out)["inode"], std::to_string(program.st_ino)) << which.out;
+    ASSERT_TRUE(writeFile(authorizedKeys(), before));
+    result<keyPair> k = newKeyPair(s_.ssh().string(), "box");
+    ASSERT_TRUE(k.ok());
+    const std::string part = ssh::authorizedForm(k->pub);
+    authorizeOutcome a = authorizeKey(stopSignal(), *conn_, part + " tolmvps:box");
+    EXPECT_TRUE(a.err.ok());
+    EXPECT_TRUE(a.made.added && a.made.addedNewline);
+    const std::string added = readFile(authorizedKeys());
+    EXPECT_EQ(added, before + "\n" + part + " tolmvps:box\n");
+
+    const fs::path temp = authorizedKeys().string() + ".tolmvps-tmp";
+    fs::create_directory(temp);
+    remoteOutput r = remoteRun(stopSignal(), *conn_, removeKeyScript(part, a.made));
+    EXPECT_EQ(markers(r.out)["left"], "1");
+    EXPECT_EQ(readFile(authorizedKeys()), added);
+    fs::remove(temp);
+    r = remoteRun(stopSignal(), *conn_, removeKeyScript(part, a.made));
+    EXPECT_EQ(markers(r.out)["clean"], "1");
+    EXPECT_EQ(readFile(authorizedKeys()), before);
+
+    if (swap) {
+      ASSERT_TRUE(tolm::testing::run({"/usr/bin/umount", sh.string()}).ok());
+    }
+    fs::remove(k->path);
+    fs::remove(k->path + ".pub");
+  }
 }
 
 TEST_F(Remote, AuthorizeMakesTheFileAndRemovalDeletesIt) {

@@ -75,7 +75,7 @@ TEST_F(KeyScripts, AuthorizeCreatesFolderAndFileThenRemovalTakesAllBack) {
   EXPECT_FALSE(fs::exists(dir()));
 }
 
-TEST_F(KeyScripts, AuthorizeAppendsAfterAMissingNewlineAndRemovalLeavesTheRest) {
+TEST_F(KeyScripts, AuthorizeAppendsAfterAMissingNewlineAndRemovalTakesBothBack) {
   fs::create_directory(dir());
   const std::string before = "ssh-rsa AAAAB3Other one\nssh-ed25519 AAAAOther two";
   ASSERT_TRUE(writeFile(file(), before, 0640));
@@ -84,13 +84,40 @@ TEST_F(KeyScripts, AuthorizeAppendsAfterAMissingNewlineAndRemovalLeavesTheRest) 
   std::map<std::string, std::string> m = markers(r.out);
   EXPECT_EQ(m.count("made_dir") + m.count("made_file"), 0u);
   EXPECT_EQ(m["added"], "1");
+  EXPECT_EQ(m["added_lf"], "1");
   EXPECT_EQ(readFile(file()), before + "\n" + line_ + "\n");
 
-  r = sh(removeKeyScript(part_, {.added = true}));
+  r = sh(removeKeyScript(part_, {.added = true, .addedNewline = true}));
   EXPECT_EQ(markers(r.out)["clean"], "1");
-  EXPECT_EQ(readFile(file()), before + "\n");  // the newline it needed stays
-  EXPECT_EQ(mode(file()), 0640u);              // rewritten in place
+  EXPECT_EQ(readFile(file()), before);
+  EXPECT_EQ(mode(file()), 0640u);
   EXPECT_FALSE(fs::exists(file().string() + ".tolmvps-tmp"));
+}
+
+// Lines written after the add stay as they are, the line feed the add put
+// before its line among them where another line follows.
+TEST_F(KeyScripts, RemovalKeepsLinesAddedLater) {
+  struct {
+    const char* before;  // authorized_keys before the add
+    const char* later;   // appended after the add
+    const char* want;
+  } cases[] = {
+      {"ssh-rsa AAAAB3Other one", "ssh-rsa AAAAB3Later", "ssh-rsa AAAAB3Other one\nssh-rsa AAAAB3Later"},
+      {"ssh-rsa AAAAB3Other one", "ssh-rsa AAAAB3Later\n",
+       "ssh-rsa AAAAB3Other one\nssh-rsa AAAAB3Later\n"},
+      {"ssh-rsa AAAAB3Other one\n", "ssh-rsa AAAAB3Later",
+       "ssh-rsa AAAAB3Other one\nssh-rsa AAAAB3Later"},
+  };
+  fs::create_directory(dir());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeFile(file(), c.before));
+    std::map<std::string, std::string> m = markers(sh(authorizeScript(line_)).out);
+    ASSERT_EQ(m["added"], "1");
+    ASSERT_TRUE(tolm::testing::appendFile(file(), c.later));
+    m = markers(sh(removeKeyScript(part_, {.added = true, .addedNewline = m["added_lf"] == "1"})).out);
+    EXPECT_EQ(m["clean"], "1") << c.before;
+    EXPECT_EQ(readFile(file()), c.want) << c.before;
+  }
 }
 
 TEST_F(KeyScripts, KeyAlreadyThereUnderAnotherCommentIsLeftAlone) {

@@ -74,6 +74,9 @@ void expectLogin(const loginCase& c) {
   } else {
     EXPECT_THAT(u->hint, Not(HasSubstr(kRootHint)));
   }
+  // The server counts a request once its send returned, which may be after
+  // the client has read it and gone: read the counts once the server is done.
+  ASSERT_TRUE(server.waitDone());
   EXPECT_GE(server.authRequests(), 1);
   // The server really sent what the case is about.
   EXPECT_EQ(server.changeRequestsSent(), c.script.changePrompt.empty() ? 0 : 1);
