@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -101,7 +102,7 @@ struct ioState {
       to.buf->write(std::string_view(p, n));
     } else if (to.k == outputTo::capture) {
       std::lock_guard lk(mu);
-      captured.append(p, n);
+      captured.append(p, std::min(n, kCaptureLimit - captured.size()));
     }
   }
 

@@ -79,7 +79,7 @@ struct ioState {
       to.buf->write(std::string_view(p, n));
     } else if (to.k == outputTo::capture) {
       std::lock_guard lk(mu);
-      captured.append(p, n);
+      captured.append(p, std::min(n, kCaptureLimit - captured.size()));
     }
   }
 

@@ -124,6 +124,10 @@ status openPath(const fs::path& path);
 
 // ---- Child processes -----------------------------------------------------
 
+// Captured output keeps its first 8 MiB; the rest is read and dropped, so a
+// child that floods its output cannot exhaust our memory.
+inline constexpr std::size_t kCaptureLimit = std::size_t{8} << 20;
+
 // Where a child's output goes.
 struct outputTo {
   enum kind { discard, inherit, file, buffer, capture };

@@ -108,6 +108,9 @@ TEST(childTest, outputIsCompleteAfterWait) {
        "", std::string(limitedBuf::kLimit - 15, 'a') + "  last words"},
       {"both captured", "echo one; echo two >&2", true, true, false, "one\ntwo\n", ""},
       {"nothing", "true", true, false, false, "", ""},
+      {"beyond the limit",
+       "head -c " + std::to_string(kCaptureLimit + (3 << 20)) + " /dev/zero | tr '\\0' a; echo end",
+       true, false, false, std::string(kCaptureLimit, 'a'), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
