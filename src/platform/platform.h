@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -253,7 +254,21 @@ spliceStep spliceSome(int from, int to, std::size_t max);
 // stays as it was.
 status raiseDescriptorLimit();
 
+// ---- Text ----------------------------------------------------------------
+
+// True when two UTF-8 texts are the same once their letters are case-folded
+// (Unicode's default folding; Windows: the system's case mappings, which
+// agree on names). Invalid bytes count as U+FFFD.
+bool sameFolded(std::string_view a, std::string_view b);
+// True for a letter, mark, number, punctuation or symbol; false for control
+// and format characters, unassigned and private-use code points, surrogates
+// and every separator.
+bool graphicRune(char32_t cp);
+
 // ---- Small helpers -------------------------------------------------------
+
+// The calendar time of `t` in the system's time zone.
+std::tm localTime(std::time_t t);
 
 // n random bytes from the system's cryptographic source as 2n lower-case
 // hexadecimal characters. Ends the program if the source fails.
