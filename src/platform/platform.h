@@ -257,8 +257,8 @@ status raiseDescriptorLimit();
 // ---- Text ----------------------------------------------------------------
 
 // True when two UTF-8 texts are the same once their letters are case-folded
-// (Unicode's default folding; Windows: the system's case mappings, which
-// agree on names). Invalid bytes count as U+FFFD.
+// (Unicode's default folding; Windows: the system's lower case and a table of
+// the foldings that differ from it). Invalid bytes count as U+FFFD.
 bool sameFolded(std::string_view a, std::string_view b);
 // True for a letter, mark, number, punctuation or symbol; false for control
 // and format characters, unassigned and private-use code points, surrogates

@@ -1,8 +1,8 @@
 // Case folding and character types from the system's own tables (NLS):
-// there is no ICU to link here. Folding maps each character to upper case and
-// back to lower case in the invariant locale, which folds what Unicode's
-// simple folding does (Σ, ς and σ; the Kelvin sign and k; the title-case
-// digraphs); the few one-to-many foldings of names people write are added.
+// there is no ICU to link here. A letter folds to its lower case, except
+// the letters whose folding is another one (final sigma, the Kelvin sign,
+// the long s, ...) and the few that fold to two, which a table of their own
+// gives first.
 #include <array>
 #include <string>
 
@@ -14,14 +14,15 @@ namespace tolm::platform {
 
 namespace {
 
+// Foldings that are not the lower case.
 struct expansion {
   char32_t cp;
   std::u16string_view to;
 };
 
-constexpr std::array<expansion, 9> kExpansions{{
-    {U'\u00df', u"ss"},  // ß
-    {U'\u1e9e', u"ss"},  // ẞ
+constexpr std::array<expansion, 34> kExpansions{{
+    {U'\u00df', u"ss"},
+    {U'\u1e9e', u"ss"},
     {U'\ufb00', u"ff"},
     {U'\ufb01', u"fi"},
     {U'\ufb02', u"fl"},
@@ -29,6 +30,31 @@ constexpr std::array<expansion, 9> kExpansions{{
     {U'\ufb04', u"ffl"},
     {U'\ufb05', u"st"},
     {U'\ufb06', u"st"},
+    {U'\u00b5', u"\u03bc"},
+    {U'\u017f', u"s"},
+    {U'\u0345', u"\u03b9"},
+    {U'\u03c2', u"\u03c3"},
+    {U'\u03d0', u"\u03b2"},
+    {U'\u03d1', u"\u03b8"},
+    {U'\u03d5', u"\u03c6"},
+    {U'\u03d6', u"\u03c0"},
+    {U'\u03f0', u"\u03ba"},
+    {U'\u03f1', u"\u03c1"},
+    {U'\u03f5', u"\u03b5"},
+    {U'\u1c80', u"\u0432"},
+    {U'\u1c81', u"\u0434"},
+    {U'\u1c82', u"\u043e"},
+    {U'\u1c83', u"\u0441"},
+    {U'\u1c84', u"\u0442"},
+    {U'\u1c85', u"\u0442"},
+    {U'\u1c86', u"\u044a"},
+    {U'\u1c87', u"\u0463"},
+    {U'\u1c88', u"\ua64b"},
+    {U'\u1e9b', u"\u1e61"},
+    {U'\u1fbe', u"\u03b9"},
+    {U'\u2126', u"\u03c9"},
+    {U'\u212a', u"k"},
+    {U'\u212b', u"\u00e5"},
 }};
 
 void appendUtf16(std::wstring& out, char32_t cp) {
@@ -65,7 +91,7 @@ std::wstring folded(std::string_view s) {
     }
     if (!expanded) appendUtf16(w, r.cp);
   }
-  return mapped(mapped(w, LCMAP_UPPERCASE), LCMAP_LOWERCASE);
+  return mapped(w, LCMAP_LOWERCASE);
 }
 
 struct range {

@@ -15,3 +15,6 @@ target_link_libraries(platform_programs_test PRIVATE advapi32)
 target_link_libraries(platform_autostart_test PRIVATE advapi32)
 target_link_libraries(platform_helpers_test PRIVATE ws2_32)
 target_link_libraries(platform_instance_test PRIVATE user32)
+
+# The tests both editions share.
+tolm_test(platform_text_test SOURCES text_test.cpp LIBS tolm_platform LABELS "platform;unit")
