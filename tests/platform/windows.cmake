@@ -18,3 +18,5 @@ target_link_libraries(platform_instance_test PRIVATE user32)
 
 # The tests both editions share.
 tolm_test(platform_text_test SOURCES text_test.cpp LIBS tolm_platform LABELS "platform;unit")
+tolm_test(platform_listener_test SOURCES listener_test.cpp LIBS tolm_platform
+  LABELS "platform;unit")
