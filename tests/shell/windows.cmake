@@ -4,6 +4,10 @@ tolm_test(shell_win_webview2_abi_test
   SOURCES host/webview2_abi_test.cpp
   LIBS tolm_base
   LABELS "shell;unit")
+tolm_test(shell_win_loadfail_test
+  SOURCES host/loadfail_windows_test.cpp
+  LIBS tolm_webview tolm_ssh
+  LABELS "shell;unit")
 tolm_test(shell_win_webview2_origin_test
   SOURCES host/webview2_origin_test.cpp
   LIBS tolm_webview
