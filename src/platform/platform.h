@@ -243,9 +243,12 @@ struct spliceStep {
   kind k = failed;
   std::size_t bytes = 0;
 };
-// Moves up to `max` bytes from descriptor `from` to `to`; one of them is an
-// end of a splicePipe.
-spliceStep spliceSome(int from, int to, std::size_t max);
+// A socket or pipe end as the system names it: a file descriptor, or on
+// Windows a SOCKET, which is as wide as a pointer.
+using nativeHandle = std::intptr_t;
+// Moves up to `max` bytes from `from` to `to`; one of them is an end of a
+// splicePipe.
+spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max);
 
 // ---- Limits --------------------------------------------------------------
 
