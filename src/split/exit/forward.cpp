@@ -66,8 +66,10 @@ asio::awaitable<result<dynamicForward>> startDynamicForward(stopSignal ctx, std:
   auto started = platform::start(std::move(cmd));
   if (!started) co_return started.err();
   f.kill = platform::bindChild(*started);
-  platform::onChildExit(co_await asio::this_coro::executor, std::move(*started),
-                        [ended = f.ended] { ended.fire(); });
+  // No co_await inside the call: GCC 12 mishandles temporaries of a full
+  // expression that suspends.
+  const auto ex = co_await asio::this_coro::executor;
+  platform::onChildExit(ex, std::move(*started), [ended = f.ended] { ended.fire(); });
 
   const std::string addr = "127.0.0.1:" + std::to_string(f.port);
   const auto deadline = std::chrono::steady_clock::now() + t.forwardStart;
