@@ -20,7 +20,8 @@ std::string trimHyphens(std::string s) {
 
 std::vector<std::string> configPatterns(const std::string& path) {
   std::vector<ssh::sshBlock> blocks;
-  ssh::parseSSHConfig(path, std::filesystem::path(path).parent_path(), 0, blocks);
+  const std::filesystem::path file = platform::fromUtf8(path);
+  ssh::parseSSHConfig(file, file.parent_path(), 0, blocks);
   std::vector<std::string> out;
   for (const ssh::sshBlock& b : blocks) out.insert(out.end(), b.patterns.begin(), b.patterns.end());
   return out;
@@ -72,7 +73,7 @@ std::string uniqueAlias(std::string_view base, const std::vector<std::string>& p
 std::string sameServer(const std::string& path, std::string_view host, int port,
                        std::string_view user) {
   const std::string want = lowerAscii(host);
-  for (const ssh::sshHost& h : ssh::loadSSHHosts(path)) {
+  for (const ssh::sshHost& h : ssh::loadSSHHosts(platform::fromUtf8(path))) {
     std::string_view name = h.Hostname;
     while (!name.empty() && (name.front() == '[' || name.front() == ']')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == '[' || name.back() == ']')) name.remove_suffix(1);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "ssh/config.h"
 
 namespace tolm::onboarding {
@@ -51,8 +52,7 @@ std::string identityRef(std::string_view path) {
 
 std::string hostBlock(std::string_view alias, std::string_view host, int port,
                       std::string_view user, std::string_view keyPath, std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
+  const std::tm local = platform::localTime(when);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
   std::string b;

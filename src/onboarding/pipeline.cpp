@@ -27,8 +27,7 @@ using namespace std::chrono_literals;
 // taken already (two adds in one second) gets a number.
 std::string backupPath(const std::string& config) {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::localTime(t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   const std::string base = config + ".tolmvps-" + stamp;

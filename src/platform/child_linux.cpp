@@ -630,14 +630,6 @@ void child::kill() {
   if (impl_) impl_->g->kill();
 }
 
-command hiddenCmd(stopSignal stop, fs::path program, std::vector<std::string> args) {
-  command c;
-  c.stop = std::move(stop);
-  c.program = std::move(program);
-  c.args = std::move(args);
-  return c;
-}
-
 result<child> start(command cmd) {
   auto c = launch(std::move(cmd), true);
   if (!c) return c.err();
@@ -667,12 +659,6 @@ std::function<void()> bindChild(child& c) {
     b->g->killLocked();
     b->guardPipe.reset();
   };
-}
-
-result<int> run(command cmd) {
-  auto c = start(std::move(cmd));
-  if (!c) return c.err();
-  return c->wait();
 }
 
 }  // namespace tolm::platform

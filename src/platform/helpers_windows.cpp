@@ -77,4 +77,10 @@ std::vector<std::string> programArgs(int, char**) {
   return out;
 }
 
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  ::localtime_s(&out, &t);
+  return out;
+}
+
 }  // namespace tolm::platform

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -246,9 +247,12 @@ struct spliceStep {
   kind k = failed;
   std::size_t bytes = 0;
 };
-// Moves up to `max` bytes from descriptor `from` to `to`; one of them is an
-// end of a splicePipe.
-spliceStep spliceSome(int from, int to, std::size_t max);
+// A socket or pipe end as the system names it: a file descriptor, or on
+// Windows a SOCKET, which is as wide as a pointer.
+using nativeHandle = std::intptr_t;
+// Moves up to `max` bytes from `from` to `to`; one of them is an end of a
+// splicePipe.
+spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max);
 
 // ---- Limits --------------------------------------------------------------
 
@@ -257,7 +261,21 @@ spliceStep spliceSome(int from, int to, std::size_t max);
 // stays as it was.
 status raiseDescriptorLimit();
 
+// ---- Text ----------------------------------------------------------------
+
+// True when two UTF-8 texts are the same once their letters are case-folded
+// (Unicode's default folding; Windows: the system's lower case and a table of
+// the foldings that differ from it). Invalid bytes count as U+FFFD.
+bool sameFolded(std::string_view a, std::string_view b);
+// True for a letter, mark, number, punctuation or symbol; false for control
+// and format characters, unassigned and private-use code points, surrogates
+// and every separator.
+bool graphicRune(char32_t cp);
+
 // ---- Small helpers -------------------------------------------------------
+
+// The calendar time of `t` in the system's time zone.
+std::tm localTime(std::time_t t);
 
 // n random bytes from the system's cryptographic source as 2n lower-case
 // hexadecimal characters. Ends the program if the source fails.

@@ -37,4 +37,18 @@ status saveJsonFile(const fs::path& path, const json& value, unsigned mode) {
   return writeFileAtomic(path, jsonText(value), mode);
 }
 
+command hiddenCmd(stopSignal stop, fs::path program, std::vector<std::string> args) {
+  command c;
+  c.stop = std::move(stop);
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+
+result<int> run(command cmd) {
+  auto c = start(std::move(cmd));
+  if (!c) return c.err();
+  return c->wait();
+}
+
 }  // namespace tolm::platform

@@ -67,7 +67,7 @@ spliceStep spliceOnce(int from, int to, std::size_t max) {
 
 }  // namespace
 
-spliceStep spliceSome(int from, int to, std::size_t max) {
+spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max) {
   // Splicing into a socket whose peer has gone raises SIGPIPE, which would end
   // the program: it is held back for the call, and the one this call raised
   // is taken before it is let through again.
@@ -75,7 +75,7 @@ spliceStep spliceSome(int from, int to, std::size_t max) {
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
-  const spliceStep r = spliceOnce(from, to, max);
+  const spliceStep r = spliceOnce(static_cast<int>(from), static_cast<int>(to), max);
   const bool brokenPipe = r.k == spliceStep::failed && errno == EPIPE;
   if (!sigismember(&before, SIGPIPE)) {
     if (brokenPipe) {

@@ -25,7 +25,7 @@ bool splicePipe::open(std::size_t) {
   return false;
 }
 
-spliceStep spliceSome(int, int, std::size_t) {
+spliceStep spliceSome(nativeHandle, nativeHandle, std::size_t) {
   return {spliceStep::unsupported, 0};
 }
 

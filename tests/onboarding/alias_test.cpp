@@ -46,9 +46,9 @@ TEST_F(ConfigFiles, PatternsOfEveryBlockIncludingIncludes) {
   put(".ssh/conf.d/extra", "Host inc1 inc2\n");
   const fs::path cfg =
       put(".ssh/config", "User admin\nHost a b\nInclude conf.d/*\nHost *.corp !x\nMatch all\n");
-  EXPECT_EQ(configPatterns(cfg.string()),
+  EXPECT_EQ(configPatterns(platform::utf8(cfg)),
             (std::vector<std::string>{"*", "a", "b", "inc1", "inc2", "*.corp", "!x"}));
-  EXPECT_TRUE(configPatterns((home() / "missing").string()).empty());
+  EXPECT_TRUE(configPatterns(platform::utf8(home() / "missing")).empty());
 }
 
 TEST_F(ConfigFiles, SameServerMatchesHostPortAndUser) {
@@ -69,7 +69,7 @@ TEST_F(ConfigFiles, SameServerMatchesHostPortAndUser) {
       {"web.example", 22, "Root", ""},  // the user compares exactly
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sameServer(cfg.string(), c.host, c.port, c.user), c.want) << c.host << c.user;
+    EXPECT_EQ(sameServer(platform::utf8(cfg), c.host, c.port, c.user), c.want) << c.host << c.user;
   }
 }
 

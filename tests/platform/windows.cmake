@@ -15,3 +15,14 @@ target_link_libraries(platform_programs_test PRIVATE advapi32)
 target_link_libraries(platform_autostart_test PRIVATE advapi32)
 target_link_libraries(platform_helpers_test PRIVATE ws2_32)
 target_link_libraries(platform_instance_test PRIVATE user32)
+
+# The tests both editions share.
+tolm_test(platform_text_test SOURCES text_test.cpp LIBS tolm_platform LABELS "platform;unit")
+tolm_test(platform_listener_test SOURCES listener_test.cpp LIBS tolm_platform
+  LABELS "platform;unit")
+
+# The instance tests make a window of the first instance's class and title,
+# which the program's own tests (tests/windows) look for: one at a time.
+set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/platform_instance_test_lock.cmake)
+file(WRITE ${lock_script} "if(platform_instance_test_TESTS)\n  set_tests_properties(\${platform_instance_test_TESTS} PROPERTIES RESOURCE_LOCK tolm_instance)\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})

@@ -36,6 +36,9 @@ class flows final : public shell::desktopFlows {
       desk_.openSplit(false);
     };
     desk_.bindWizard();
+    p.view.onWebProcessGone([this](const std::string& shown) { desk_.restorePage(shown); });
+    p.view.onLoadFailed(
+        [this](const std::string& uri, const std::string& why) { desk_.pageFailed(uri, why); });
   }
   void begin() override { desk_.begin(); }
   void shutdown() override { desk_.shutdown(); }

@@ -1,6 +1,7 @@
 // Why a top-level load failed, in the words the failure view shows after the
-// address. They keep WebKit's own words where it has them, so explainError
-// can still recognise a refused connection or an unknown host.
+// address. They keep the engine's own words where it has them (WebView2's
+// statuses in the words WebKit uses), so explainError can still recognise a
+// refused connection or an unknown host.
 //
 // Thread safety: pure.
 #pragma once
@@ -14,5 +15,10 @@ inline constexpr const char* kRefusedByEngine = "内置浏览器不允许打开�
 
 // A load refused for its certificate; `flags` are GTlsCertificateFlags.
 std::string tlsFailure(unsigned flags);
+
+// Windows: why a WebView2 navigation failed, from its web error status
+// (COREWEBVIEW2_WEB_ERROR_STATUS), in the words the network failures above
+// use; empty for a navigation cut short by another, which is no failure.
+std::string webErrorFailure(int status);
 
 }  // namespace tolm::shell

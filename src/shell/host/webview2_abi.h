@@ -48,6 +48,15 @@ inline constexpr GUID iidNavigationCompleted = {
     0xD33A35BF, 0x1C49, 0x4F98, {0x93, 0xAB, 0x00, 0x6E, 0x05, 0x33, 0xFE, 0x1C}};
 inline constexpr GUID iidPermissionRequested = {
     0x15E1C6A3, 0xC72A, 0x4DF3, {0x91, 0xD7, 0xD0, 0x97, 0xFB, 0xEC, 0x6B, 0xFD}};
+inline constexpr GUID iidProcessFailed = {
+    0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
+
+// COREWEBVIEW2_WEB_ERROR_STATUS: why a navigation failed.
+inline constexpr int webErrorOperationCanceled = 14;
+// COREWEBVIEW2_PROCESS_FAILED_KIND values the host acts on.
+inline constexpr int browserProcessExited = 0;
+inline constexpr int renderProcessExited = 1;
+inline constexpr int renderProcessUnresponsive = 2;
 
 // Permission kinds and states the host reads or sets.
 inline constexpr int permissionNotifications = 4;
@@ -89,9 +98,13 @@ struct navigationStartingArgs : IUnknown {
 };
 
 struct navigationCompletedArgs : IUnknown {
-  TOLM_WV2_UNUSED(3);  // get_IsSuccess
-  TOLM_WV2_UNUSED(4);  // get_WebErrorStatus
+  virtual HRESULT STDMETHODCALLTYPE getIsSuccess(BOOL* ok) = 0;
+  virtual HRESULT STDMETHODCALLTYPE getWebErrorStatus(int* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE getNavigationId(UINT64* id) = 0;
+};
+
+struct processFailedArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE getProcessFailedKind(int* kind) = 0;
 };
 
 struct permissionArgs : IUnknown {
@@ -115,6 +128,9 @@ struct navigationCompletedHandler : IUnknown {
 struct permissionHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(webView* sender, permissionArgs* args) = 0;
 };
+struct processFailedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(webView* sender, processFailedArgs* args) = 0;
+};
 struct addScriptDone : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR id) = 0;
 };
@@ -129,7 +145,7 @@ struct eventToken {
 
 struct webView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE getSettings(settings** out) = 0;
-  TOLM_WV2_UNUSED(4);  // get_Source
+  virtual HRESULT STDMETHODCALLTYPE getSource(LPWSTR* uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE navigate(LPCWSTR uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE navigateToString(LPCWSTR html) = 0;
   virtual HRESULT STDMETHODCALLTYPE addNavigationStarting(navigationStartingHandler* h,
@@ -153,7 +169,8 @@ struct webView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE addPermissionRequested(permissionHandler* h,
                                                            eventToken* token) = 0;
   TOLM_WV2_UNUSED(24);  // remove_PermissionRequested
-  TOLM_WV2_UNUSED(25);  // add_ProcessFailed
+  virtual HRESULT STDMETHODCALLTYPE addProcessFailed(processFailedHandler* h,
+                                                     eventToken* token) = 0;
   TOLM_WV2_UNUSED(26);  // remove_ProcessFailed
   virtual HRESULT STDMETHODCALLTYPE addScriptToExecuteOnDocumentCreated(LPCWSTR script,
                                                                         addScriptDone* done) = 0;

@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "platform/sys_windows.h"
 #include "shell/host/bridge.h"
+#include "shell/host/loadfail.h"
+#include "shell/host/recovery.h"
 #include "shell/host/webview2_abi.h"
 #include "shell/host/webview2_loader.h"
 #include "shell/host/webview_windows.h"
@@ -28,6 +30,8 @@ constexpr const wchar_t* kWindowClass = L"webview";
 // How long create() waits for the runtime before giving up.
 constexpr UINT kCreateTimeoutMs = 60'000;
 constexpr UINT_PTR kCreateTimer = 1;
+// Brings the page back after a process of the runtime ended.
+constexpr UINT_PTR kComeBackTimer = 2;
 
 // A COM object of one handler interface whose Invoke calls `fn`.
 template <class Iface, class F, class Invoke = decltype(&Iface::Invoke)>
@@ -140,6 +144,18 @@ struct webView::state {
   // The latest page loaded with setHtml() under a name, and the mark it
   // carries; empty once another document was asked for.
   std::string pageName, pageMark;
+  // The address navigate() was last asked for, until its navigation ends.
+  std::string asked;
+  // What create() was given, for a control made again after the runtime's
+  // browser process ended.
+  webViewOptions options;
+  std::function<void(const std::string& shown)> onGone;
+  std::function<void(const std::string& uri, const std::string& why)> onFailed;
+  // Paces the page's return when the runtime's processes keep ending; the
+  // drawing it picks is WebKit's alone.
+  webProcessRecovery recovery{rendering::software};
+  std::string goneFrom;   // the address shown when a process ended
+  bool remake = false;    // the control went with the browser process
 
   bool onUi() const { return ::GetCurrentThreadId() == uiThread; }
 
@@ -244,13 +260,38 @@ struct webView::state {
     loadAsked = false;
   }
 
-  void onNavigationCompleted() {
+  void onNavigationCompleted(wv2::navigationCompletedArgs* args) {
+    BOOL ok = TRUE;
+    int status = 0;
+    if (SUCCEEDED(args->getIsSuccess(&ok)) && !ok &&
+        SUCCEEDED(args->getWebErrorStatus(&status))) {
+      // The runtime's own error page would stand in the window: the owner
+      // shows its failure view instead.
+      const std::string why = webErrorFailure(status);
+      const std::string uri = asked.empty() ? source() : asked;
+      if (!why.empty() && onFailed) onFailed(uri, why);
+    }
+    if (!loadAsked) asked.clear();
     if (!loading || loadAsked) return;
     loading = false;
     std::vector<std::string> scripts = std::move(waitingEvals);
     waitingEvals.clear();
     for (const auto& s : scripts) execute(s);
   }
+
+  // The address of the document shown; empty when there is none.
+  std::string source() {
+    LPWSTR raw = nullptr;
+    if (view == nullptr || FAILED(view->getSource(&raw))) return "";
+    return sys::narrow(takeCoString(raw));
+  }
+
+  // A process of the runtime ended. Calls of the dead document never get
+  // their answer, and evaluations waiting for it have nowhere to run.
+  void onProcessFailed(int kind);
+  // Makes the control again when it went with the browser process, then
+  // lets the owner load the page again (or loads the address itself).
+  void comeBack();
 
   void fitControl() {
     if (controller == nullptr || window == nullptr) return;
@@ -277,6 +318,13 @@ LRESULT CALLBACK hostProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case kDispatchMessage:
       s->runTasks();
       return 0;
+    case WM_TIMER:
+      if (wp == kComeBackTimer) {
+        ::KillTimer(w, kComeBackTimer);
+        s->comeBack();
+        return 0;
+      }
+      break;
     case WM_SIZE:
       s->fitControl();
       break;
@@ -340,6 +388,154 @@ void pumpUntil(const state& s, const bool& done) {
 }
 
 }  // namespace
+
+// Creates the environment and the control in the window of `st` and
+// subscribes to its events; the window is gone when the runtime never
+// answers.
+static status attach(webView::state& st) {
+  // Shared with the handlers, which the runtime may still call after a
+  // timed-out wait gave up.
+  auto c = std::make_shared<creation>();
+  c->window = st.window;
+  auto* onEnvironment = makeHandler<wv2::environmentDone>(
+      wv2::iidEnvironmentDone, [c](HRESULT hr, wv2::environment* env) {
+        if (SUCCEEDED(hr) && env != nullptr && ::IsWindow(c->window)) {
+          auto* onController = makeHandler<wv2::controllerDone>(
+              wv2::iidControllerDone, [c](HRESULT hr, wv2::controller* made) {
+                c->outcome = hr;
+                if (SUCCEEDED(hr) && made != nullptr) {
+                  if (c->done) {
+                    made->close();  // too late: create() gave up
+                  } else {
+                    made->AddRef();
+                    c->controller = made;
+                  }
+                }
+                c->done = true;
+              });
+          hr = env->createCoreWebView2Controller(c->window, onController);
+          onController->Release();
+          if (SUCCEEDED(hr)) return;
+        }
+        c->outcome = FAILED(hr) ? hr : E_FAIL;
+        c->done = true;
+      });
+  status started = wv2::createEnvironment(st.options.dataDir, onEnvironment);
+  onEnvironment->Release();
+  if (!started) return started.err();
+  ::SetTimer(st.window, kCreateTimer, kCreateTimeoutMs, [](HWND w, UINT, UINT_PTR, DWORD) {
+    ::KillTimer(w, kCreateTimer);
+    ::PostMessageW(w, WM_CLOSE, 0, 0);  // the runtime never answered
+  });
+  pumpUntil(st, c->done);
+  if (st.window != nullptr) ::KillTimer(st.window, kCreateTimer);
+  st.controller = std::exchange(c->controller, nullptr);
+  c->done = true;  // a late controller is closed, not kept
+  if (st.controller == nullptr) {
+    return error("WebView2 无法创建: " + sys::errorText(static_cast<DWORD>(c->outcome)));
+  }
+  if (FAILED(st.controller->getCoreWebView2(&st.view)) || st.view == nullptr) {
+    return error("WebView2 没有给出浏览器控件");
+  }
+
+  wv2::settings* settings = nullptr;
+  if (SUCCEEDED(st.view->getSettings(&settings)) && settings != nullptr) {
+    settings->putAreDevToolsEnabled(FALSE);
+    settings->putAreDefaultContextMenusEnabled(FALSE);
+    settings->putAreHostObjectsAllowed(FALSE);
+    settings->putIsWebMessageEnabled(TRUE);
+    settings->Release();
+  }
+  wv2::color bg;
+  wv2::controller2* c2 = nullptr;
+  if (parseColor(st.options.background, bg) && SUCCEEDED(st.controller->QueryInterface(
+                                          wv2::iidController2, reinterpret_cast<void**>(&c2)))) {
+    c2->putDefaultBackgroundColor(bg);
+    c2->Release();
+  }
+
+  wv2::eventToken token;
+  auto* onMessage = makeHandler<wv2::webMessageHandler>(
+      wv2::iidWebMessageReceived,
+      [&st](wv2::webView*, wv2::webMessageArgs* a) { st.onMessage(a); });
+  st.view->addWebMessageReceived(onMessage, &token);
+  onMessage->Release();
+  auto* onStart = makeHandler<wv2::navigationStartingHandler>(
+      wv2::iidNavigationStarting,
+      [&st](wv2::webView*, wv2::navigationStartingArgs*) { st.onNavigationStarting(); });
+  st.view->addNavigationStarting(onStart, &token);
+  onStart->Release();
+  auto* onDone = makeHandler<wv2::navigationCompletedHandler>(
+      wv2::iidNavigationCompleted,
+      [&st](wv2::webView*, wv2::navigationCompletedArgs* a) { st.onNavigationCompleted(a); });
+  st.view->addNavigationCompleted(onDone, &token);
+  onDone->Release();
+  auto* onFailed = makeHandler<wv2::processFailedHandler>(
+      wv2::iidProcessFailed, [&st](wv2::webView*, wv2::processFailedArgs* a) {
+        int kind = -1;
+        if (SUCCEEDED(a->getProcessFailedKind(&kind))) st.onProcessFailed(kind);
+      });
+  st.view->addProcessFailed(onFailed, &token);
+  onFailed->Release();
+  auto* onPermission = makeHandler<wv2::permissionHandler>(
+      wv2::iidPermissionRequested, [&st](wv2::webView*, wv2::permissionArgs* a) {
+        int kind = 0;
+        if (FAILED(a->getPermissionKind(&kind))) return;
+        bool allowed = kind == wv2::permissionClipboardRead;
+        if (kind == wv2::permissionNotifications && !st.notifying.empty()) {
+          // The requesting document's own address, a frame's included.
+          LPWSTR raw = nullptr;
+          if (SUCCEEDED(a->getUri(&raw))) {
+            allowed = originOf(sys::narrow(takeCoString(raw))) == st.notifying;
+          }
+        }
+        if (allowed) a->putState(wv2::permissionAllow);
+      });
+  st.view->addPermissionRequested(onPermission, &token);
+  onPermission->Release();
+
+  st.controller->putIsVisible(TRUE);
+  st.fitControl();
+  st.installScripts();
+  return {};
+}
+
+void webView::state::onProcessFailed(int kind) {
+  if (kind != wv2::browserProcessExited && kind != wv2::renderProcessExited &&
+      kind != wv2::renderProcessUnresponsive) {
+    return;  // a helper process: the runtime starts another by itself
+  }
+  ++document;
+  loading = false;
+  loadAsked = false;
+  waitingEvals.clear();
+  goneFrom = asked.empty() ? source() : asked;
+  asked.clear();
+  remake = remake || kind == wv2::browserProcessExited;
+  const auto step = recovery.ended(webProcessRecovery::clock::now());
+  // Never from inside the runtime's own callback: the control may go.
+  ::SetTimer(window, kComeBackTimer, static_cast<UINT>(step.wait.count()), nullptr);
+}
+
+void webView::state::comeBack() {
+  if (remake) {
+    remake = false;
+    releaseView();
+    scriptId.clear();
+    if (!attach(*this)) {
+      // No engine to show anything in: the window goes, and the run ends.
+      if (window != nullptr) ::PostMessageW(window, WM_CLOSE, 0, 0);
+      return;
+    }
+  }
+  const std::string shown = std::move(goneFrom);
+  goneFrom.clear();
+  if (onGone) {
+    onGone(shown);
+  } else if (!shown.empty() && view != nullptr) {
+    view->navigate(sys::widen(shown).c_str());
+  }
+}
 
 std::string webView2BridgeScript(const std::vector<std::string>& names) {
   return R"JS((function () {
@@ -422,103 +618,8 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
   std::unique_ptr<webView> host(new webView(std::move(s)));
   state& st = *host->s_;
 
-  // Shared with the handlers, which the runtime may still call after a
-  // timed-out wait gave up.
-  auto c = std::make_shared<creation>();
-  c->window = st.window;
-  auto* onEnvironment = makeHandler<wv2::environmentDone>(
-      wv2::iidEnvironmentDone, [c](HRESULT hr, wv2::environment* env) {
-        if (SUCCEEDED(hr) && env != nullptr && ::IsWindow(c->window)) {
-          auto* onController = makeHandler<wv2::controllerDone>(
-              wv2::iidControllerDone, [c](HRESULT hr, wv2::controller* made) {
-                c->outcome = hr;
-                if (SUCCEEDED(hr) && made != nullptr) {
-                  if (c->done) {
-                    made->close();  // too late: create() gave up
-                  } else {
-                    made->AddRef();
-                    c->controller = made;
-                  }
-                }
-                c->done = true;
-              });
-          hr = env->createCoreWebView2Controller(c->window, onController);
-          onController->Release();
-          if (SUCCEEDED(hr)) return;
-        }
-        c->outcome = FAILED(hr) ? hr : E_FAIL;
-        c->done = true;
-      });
-  status started = wv2::createEnvironment(o.dataDir, onEnvironment);
-  onEnvironment->Release();
-  if (!started) return started.err();
-  ::SetTimer(st.window, kCreateTimer, kCreateTimeoutMs, [](HWND w, UINT, UINT_PTR, DWORD) {
-    ::KillTimer(w, kCreateTimer);
-    ::PostMessageW(w, WM_CLOSE, 0, 0);  // the runtime never answered
-  });
-  pumpUntil(st, c->done);
-  if (st.window != nullptr) ::KillTimer(st.window, kCreateTimer);
-  st.controller = std::exchange(c->controller, nullptr);
-  c->done = true;  // a late controller is closed, not kept
-  if (st.controller == nullptr) {
-    return error("WebView2 无法创建: " + sys::errorText(static_cast<DWORD>(c->outcome)));
-  }
-  if (FAILED(st.controller->getCoreWebView2(&st.view)) || st.view == nullptr) {
-    return error("WebView2 没有给出浏览器控件");
-  }
-
-  wv2::settings* settings = nullptr;
-  if (SUCCEEDED(st.view->getSettings(&settings)) && settings != nullptr) {
-    settings->putAreDevToolsEnabled(FALSE);
-    settings->putAreDefaultContextMenusEnabled(FALSE);
-    settings->putAreHostObjectsAllowed(FALSE);
-    settings->putIsWebMessageEnabled(TRUE);
-    settings->Release();
-  }
-  wv2::color bg;
-  wv2::controller2* c2 = nullptr;
-  if (parseColor(o.background, bg) && SUCCEEDED(st.controller->QueryInterface(
-                                          wv2::iidController2, reinterpret_cast<void**>(&c2)))) {
-    c2->putDefaultBackgroundColor(bg);
-    c2->Release();
-  }
-
-  wv2::eventToken token;
-  auto* onMessage = makeHandler<wv2::webMessageHandler>(
-      wv2::iidWebMessageReceived,
-      [&st](wv2::webView*, wv2::webMessageArgs* a) { st.onMessage(a); });
-  st.view->addWebMessageReceived(onMessage, &token);
-  onMessage->Release();
-  auto* onStart = makeHandler<wv2::navigationStartingHandler>(
-      wv2::iidNavigationStarting,
-      [&st](wv2::webView*, wv2::navigationStartingArgs*) { st.onNavigationStarting(); });
-  st.view->addNavigationStarting(onStart, &token);
-  onStart->Release();
-  auto* onDone = makeHandler<wv2::navigationCompletedHandler>(
-      wv2::iidNavigationCompleted,
-      [&st](wv2::webView*, wv2::navigationCompletedArgs*) { st.onNavigationCompleted(); });
-  st.view->addNavigationCompleted(onDone, &token);
-  onDone->Release();
-  auto* onPermission = makeHandler<wv2::permissionHandler>(
-      wv2::iidPermissionRequested, [&st](wv2::webView*, wv2::permissionArgs* a) {
-        int kind = 0;
-        if (FAILED(a->getPermissionKind(&kind))) return;
-        bool allowed = kind == wv2::permissionClipboardRead;
-        if (kind == wv2::permissionNotifications && !st.notifying.empty()) {
-          // The requesting document's own address, a frame's included.
-          LPWSTR raw = nullptr;
-          if (SUCCEEDED(a->getUri(&raw))) {
-            allowed = originOf(sys::narrow(takeCoString(raw))) == st.notifying;
-          }
-        }
-        if (allowed) a->putState(wv2::permissionAllow);
-      });
-  st.view->addPermissionRequested(onPermission, &token);
-  onPermission->Release();
-
-  st.controller->putIsVisible(TRUE);
-  st.fitControl();
-  st.installScripts();
+  st.options = o;
+  if (auto made = attach(st); !made) return made.err();
   return host;
 }
 
@@ -580,6 +681,7 @@ void webView::navigate(const std::string& url) {
   s_->loading = true;
   s_->loadAsked = true;
   s_->waitingEvals.clear();
+  s_->asked = url;
   s_->view->navigate(sys::widen(url).c_str());
 }
 
@@ -596,6 +698,7 @@ void webView::setHtml(const std::string& html, const std::string& page) {
   s_->loading = true;
   s_->loadAsked = true;
   s_->waitingEvals.clear();
+  s_->asked.clear();
   // about:blank with an opaque origin: no file, no server is same-origin.
   const std::string text = page.empty() ? html : markedPage(html, s_->pageMark);
   s_->view->navigateToString(sys::widen(text).c_str());
@@ -620,6 +723,15 @@ void webView::run() {
     ::DispatchMessageW(&m);
   }
   s.quit = false;
+}
+
+void webView::onWebProcessGone(std::function<void(const std::string& shown)> fn) {
+  s_->onGone = std::move(fn);
+}
+
+void webView::onLoadFailed(
+    std::function<void(const std::string& uri, const std::string& why)> fn) {
+  s_->onFailed = std::move(fn);
 }
 
 HWND__* webView::window() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,19 @@ class webView final : public uiHost {
   void setHtml(const std::string& html);
   void terminate() override;
   void allowNotifications(const std::string& origin) override;
+
+  // After a process of the runtime that drew the page ended (crashed,
+  // killed, hung), once the view can take a new document, the control made
+  // again first when it went with the browser process: `fn` gets the
+  // address shown then and loads the page again. Without it the host loads
+  // that address again. Calls of the dead document get no answer. When no
+  // control can be made again the window closes and run() returns.
+  void onWebProcessGone(std::function<void(const std::string& shown)> fn);
+  // A top-level navigation that failed (not one cut short by another): its
+  // address and why (see loadfail.h). The document before it stays in the
+  // owner's hands; the runtime's own error page is never left standing
+  // unless `fn` leaves it.
+  void onLoadFailed(std::function<void(const std::string& uri, const std::string& why)> fn);
 
   // The message loop until terminate() or the window's destruction.
   void run();

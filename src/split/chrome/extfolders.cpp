@@ -1,7 +1,5 @@
 #include "split/chrome/extfolders.h"
 
-#include <unicode/uchar.h>
-
 #include <chrono>
 #include <system_error>
 
@@ -25,19 +23,7 @@ bool keptInFolderName(char c) {
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool printable(char32_t cp) {
   if (cp == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_UNASSIGNED:
-    case U_PRIVATE_USE_CHAR:
-    case U_SURROGATE:
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
+  return platform::graphicRune(cp);
 }
 
 void appendUTF8(std::string& out, char32_t cp) {

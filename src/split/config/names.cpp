@@ -1,10 +1,8 @@
 #include "split/config/names.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/platform.h"
 
 namespace tolm::split {
 namespace {
@@ -22,15 +20,6 @@ bool hasControl(std::string_view s) {
     i += r.len;
   }
   return false;
-}
-
-icu::UnicodeString folded(std::string_view s) {
-  // Invalid bytes become U+FFFD, so two different broken names may compare
-  // equal; cleanName-checked names are valid UTF-8 from JSON.
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  return u;
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ std::string uniqueName(std::string_view base,
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-  return folded(a) == folded(b);
+  return platform::sameFolded(a, b);
 }
 
 }  // namespace tolm::split

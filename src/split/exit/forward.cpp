@@ -1,20 +1,16 @@
 #include "split/exit/forward.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/neterr.h"
 #include "base/stop_asio.h"
 #include "base/text.h"
+#include "platform/childexit.h"
 #include "platform/platform.h"
 #include "split/exit/times.h"
 #include "split/net/io.h"
@@ -23,30 +19,6 @@
 namespace tolm::split {
 
 namespace {
-
-// Waits for ssh to end, reaps it, then fires `ended`. The pidfd belongs to
-// the child object, so the descriptor only borrows it.
-asio::awaitable<void> watchExit(platform::child c, stopSignal ended) {
-  asio::posix::stream_descriptor d(co_await asio::this_coro::executor);
-  boost::system::error_code ec;
-  d.assign(c.exitFd(), ec);
-  if (ec) {
-    // Cannot watch it from the event loop: wait on a thread instead.
-    std::thread([c = std::move(c), ended]() mutable {
-      c.wait();
-      ended.fire();
-    }).detach();
-    co_return;
-  }
-  struct borrowed {
-    asio::posix::stream_descriptor& d;
-    ~borrowed() { d.release(); }
-  } keep{d};
-  co_await d.async_wait(asio::posix::descriptor_base::wait_read,
-                        asio::as_tuple(asio::use_awaitable));
-  c.wait();
-  ended.fire();
-}
 
 std::vector<std::string> forwardArgs(int port, const std::string& host) {
   std::vector<std::string> args = {
@@ -94,8 +66,10 @@ asio::awaitable<result<dynamicForward>> startDynamicForward(stopSignal ctx, std:
   auto started = platform::start(std::move(cmd));
   if (!started) co_return started.err();
   f.kill = platform::bindChild(*started);
-  asio::co_spawn(co_await asio::this_coro::executor, watchExit(std::move(*started), f.ended),
-                 asio::detached);
+  // No co_await inside the call: GCC 12 mishandles temporaries of a full
+  // expression that suspends.
+  const auto ex = co_await asio::this_coro::executor;
+  platform::onChildExit(ex, std::move(*started), [ended = f.ended] { ended.fire(); });
 
   const std::string addr = "127.0.0.1:" + std::to_string(f.port);
   const auto deadline = std::chrono::steady_clock::now() + t.forwardStart;

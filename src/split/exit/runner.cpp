@@ -9,6 +9,7 @@
 
 #include "base/neterr.h"
 #include "base/stop_asio.h"
+#include "platform/listener.h"
 #include "split/exit/detect.h"
 #include "split/exit/forward.h"
 #include "split/exit/sleepctx.h"
@@ -156,7 +157,7 @@ bool exitRun::openGate(int port) {
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
   boost::system::error_code ec;
   ln.open(at.protocol(), ec);
-  if (!ec) ln.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) ec = platform::ownPort(ln);
   if (!ec) ln.bind(at, ec);
   if (!ec) ln.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return false;

@@ -1,6 +1,6 @@
-// The start routine as a process of its own, under the conditions the tests
-// can make: no WebView2 runtime (a fixed-version folder that holds none, so
-// this holds on a machine that has one too) and another instance running.
+// tolmbay.exe as a process of its own, under the conditions the tests can
+// make: no WebView2 runtime (a fixed-version folder that holds none, so this
+// holds on a machine that has one too) and another instance running.
 #include "shell/run/run_windows.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ using winenv::eventually;
 
 // The build names the program by its Unix path; Wine sees it on drive Z.
 std::wstring programPath() {
-  std::string p = TOLM_SHELLRUN;
+  std::string p = TOLMBAY_EXE;
   if (!p.empty() && p[0] == '/') {
     std::replace(p.begin(), p.end(), '/', '\\');
     p = "Z:" + p;
@@ -143,6 +143,19 @@ TEST_F(runTest, missingRuntimeShowsTheBoxAndEndsWithOne) {
   EXPECT_TRUE(fs::is_directory(dir_.path() / "appdata" / "TolmVPS" / "webview2"));
   // The window it made off-screen went with it.
   EXPECT_EQ(::FindWindowW(L"webview", L"Tolmbay"), nullptr);
+}
+
+TEST_F(runTest, theFirstHoldsTheLockWhileItsBoxIsUp) {
+  program first(L"", env());
+  ASSERT_TRUE(first.started());
+  const boxSeen seen = findBox(first.pid());
+  ASSERT_NE(seen.box, nullptr) << "no box";
+  program second(L"", env());
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(::IsWindow(seen.box));
+  ::PostMessageW(seen.box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(first.exitCode(), 1);
 }
 
 // Holds what a first instance holds: the named mutex and its window.
