@@ -113,6 +113,12 @@ exitStatus exitRun::status() const {
   s.Enabled = ex_.Enabled;
   s.Landing = ldName_;
   s.Expect = ex_.Expect;
+  // A verified exit whose gate cannot take connections does not pass.
+  if (auto why = s.State == "ok" && gate_ ? gate_->acceptTrouble() : std::nullopt) {
+    s.State = "error";
+    s.Msg = "本机端口 " + std::to_string(ex_.Port) + " 暂时接不了新连接（" + why->message +
+            "），正在重试";
+  }
   s.OK = s.State == "ok";
   if (!s.OK) s.IPs.clear();
   return s;

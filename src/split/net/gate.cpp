@@ -1,13 +1,16 @@
 #include "split/net/gate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -51,9 +54,19 @@ struct exitGate::core {
   core(tcp::acceptor listener, statusFn st, helloFn hello)
       : ln(std::move(listener)), status(std::move(st)), onHello(std::move(hello)) {}
 
-  std::mutex lnMu;  // guards every use of ln; accept completions run without it
+  std::mutex lnMu;  // guards every use of ln and retry; completions run without it
   tcp::acceptor ln;
+  asio::steady_timer retry{ln.get_executor()};
+  netDuration pause{};  // the wait before the next accept after a failed one
   bool closed = false;
+
+  mutable std::mutex troubleMu;  // guards trouble
+  std::optional<error> trouble;  // why accepts fail, until one succeeds again
+
+  void setTrouble(std::optional<error> e) {
+    std::lock_guard lk(troubleMu);
+    trouble = std::move(e);
+  }
 
   std::shared_mutex cbMu;  // shared while a callback runs; Close clears them
   statusFn status;
@@ -89,6 +102,29 @@ void serve(std::shared_ptr<core> g);
 
 asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connStrand strand);
 
+// The waits between accepts that keep failing: short at first, since a
+// descriptor shortage often clears at once, never long.
+constexpr netDuration kFirstPause = std::chrono::milliseconds(10);
+constexpr netDuration kLongestPause = std::chrono::milliseconds(500);
+
+// A failed accept that says nothing about the listener: the client left
+// before it was taken.
+bool clientGaveUp(const boost::system::error_code& ec) {
+  return ec == asio::error::timed_out || ec == asio::error::connection_aborted;
+}
+
+// Accepts again after a pause, so that a shortage of descriptors, buffers or
+// memory, which leaves the connection waiting in the backlog, does not spin.
+void retryLater(const std::shared_ptr<core>& g) {
+  std::lock_guard lk(g->lnMu);
+  if (g->closed) return;
+  g->pause = std::clamp(g->pause * 2, kFirstPause, kLongestPause);
+  g->retry.expires_after(g->pause);
+  g->retry.async_wait([g](boost::system::error_code ec) {
+    if (!ec) serve(g);
+  });
+}
+
 void serve(std::shared_ptr<core> g) {
   std::lock_guard lk(g->lnMu);
   if (g->closed) return;
@@ -100,14 +136,21 @@ void serve(std::shared_ptr<core> g) {
     return;
   }
   g->ln.async_accept([g, ex = *io](boost::system::error_code ec, tcp::socket s) {
-    if (ec == asio::error::timed_out || ec == asio::error::connection_aborted) {
-      // A client that gave up before the accept; the listener is fine.
-      serve(g);
+    if (ec == asio::error::operation_aborted) return;  // the listener was closed
+    if (ec && !clientGaveUp(ec)) {
+      g->setTrouble(netError(ec));
+      retryLater(g);
       return;
     }
-    if (ec) return;  // the listener was closed
-    auto strand = asio::make_strand(ex);
-    asio::co_spawn(strand, handle(g, std::move(s), strand), asio::detached);
+    if (!ec) {
+      g->setTrouble(std::nullopt);
+      {
+        std::lock_guard lk(g->lnMu);
+        g->pause = {};
+      }
+      auto strand = asio::make_strand(ex);
+      asio::co_spawn(strand, handle(g, std::move(s), strand), asio::detached);
+    }
     serve(g);
   });
 }
@@ -329,11 +372,17 @@ void exitGate::Close() {
     core_->closed = true;
     boost::system::error_code ignored;
     core_->ln.close(ignored);
+    core_->retry.cancel();
   }
   core_->cut();
   std::unique_lock lk(core_->cbMu);
   core_->status = nullptr;
   core_->onHello = nullptr;
+}
+
+std::optional<error> exitGate::acceptTrouble() const {
+  std::lock_guard lk(core_->troubleMu);
+  return core_->trouble;
 }
 
 std::size_t exitGate::openConnections() const {
