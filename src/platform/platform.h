@@ -243,8 +243,14 @@ struct spliceStep {
   std::size_t bytes = 0;
 };
 // Moves up to `max` bytes from descriptor `from` to `to`; one of them is an
-// end of a splicePipe.
+// end of a splicePipe. A peer that has gone is a failed step, once
+// ignoreBrokenPipes() has been called.
 spliceStep spliceSome(int from, int to, std::size_t max);
+
+// A write to a socket or pipe whose reader has gone fails with an error
+// instead of ending the process. Once for the process, before the first
+// relay; started programs get the default back.
+void ignoreBrokenPipes();
 
 // ---- Limits --------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "split/exit/forward.h"
 #include "split/exit/sleepctx.h"
 #include "split/exit/times.h"
+#include "split/net/gateloop.h"
 #include "split/net/landinghop.h"
 
 namespace tolm::split {
@@ -158,7 +159,7 @@ std::shared_ptr<exitGate> exitRun::gate() const {
 
 bool exitRun::openGate(int port) {
   if (port < 1 || port > 65535) return false;
-  tcp::acceptor ln(exec_);
+  tcp::acceptor ln(gateLoop());
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
   boost::system::error_code ec;
   ln.open(at.protocol(), ec);

@@ -11,6 +11,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -412,6 +414,48 @@ TEST_F(gateFixture, CutClosesBothSidesOfARelay) {
   EXPECT_EQ(ioHarness::wait(std::move(browserClosed), 10s), "");
   EXPECT_NO_THROW(ioHarness::wait(std::move(target.closed()), 10s));
   EXPECT_EQ(exchange(bytes({5, 1, 0})), "");  // and new connections are refused
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(gateFixture, ABulkRelayGivesBackItsPipeWhenItFallsSilent) {
+  SocksServer forward(SocksOptions{.auth = false});
+  ASSERT_TRUE(forward.start());
+  holdingTarget target(io_);
+  gate_->publish(hopTo(forward));
+  auto [browser, replies] = browserTo(io_, port_, target.port());
+  ASSERT_EQ(replies.substr(0, 4), bytes({5, 0, 5, 0}));
+  ASSERT_EQ(target.accepted().wait_for(10s), std::future_status::ready);
+  const std::size_t quiet = openDescriptors();
+
+  // Chunks larger than a read, paced so that the stream stays bulk without
+  // piling up at the target.
+  std::atomic<bool> flowing{true};
+  std::atomic<std::size_t> sent{0};
+  std::thread writer([&, &b = browser] {
+    const std::string chunk(256 * 1024, 'x');
+    boost::system::error_code ec;
+    while (flowing && !ec) {
+      sent += asio::write(b, asio::buffer(chunk), ec);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  EXPECT_TRUE(tolm::testing::eventually([&] { return openDescriptors() == quiet + 2; }))
+      << "no pipe while bulk";
+  flowing = false;
+  writer.join();
+  EXPECT_TRUE(tolm::testing::eventually([&] { return openDescriptors() == quiet; }))
+      << "the pipe stays after the stream fell silent";
+
+  browser.close();
+  EXPECT_EQ(ioHarness::wait(std::move(target.closed()), 20s).size(), sent.load());
 }
 
 TEST_F(gateFixture, ABrowserThatLeavesEndsTheUpstreamConnection) {
