@@ -259,6 +259,10 @@ void ignoreBrokenPipes();
 // stays as it was.
 status raiseDescriptorLimit();
 
+// Hands memory that the allocator holds free back to the system, so that a
+// load that has passed leaves no resident heap behind.
+void releaseFreeMemory();
+
 // ---- Small helpers -------------------------------------------------------
 
 // n random bytes from the system's cryptographic source as 2n lower-case

@@ -50,6 +50,37 @@ struct connection {
   }
 };
 
+// The connections of every gate in the process. When they fall to a quarter
+// of their peak since the last time, the allocator is asked to give the
+// memory they held back, so that a passed load leaves no resident heap.
+class connectionCount {
+ public:
+  void opened() {
+    const std::size_t n = live_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::size_t peak = peak_.load(std::memory_order_relaxed);
+    while (n > peak && !peak_.compare_exchange_weak(peak, n, std::memory_order_relaxed)) {
+    }
+  }
+  void closed() {
+    const std::size_t n = live_.fetch_sub(1, std::memory_order_relaxed) - 1;
+    std::size_t peak = peak_.load(std::memory_order_relaxed);
+    if (peak < kWorthReturning || n > peak / 4) return;
+    if (peak_.compare_exchange_strong(peak, n, std::memory_order_relaxed)) {
+      platform::releaseFreeMemory();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kWorthReturning = 64;
+  std::atomic<std::size_t> live_{0};
+  std::atomic<std::size_t> peak_{0};
+};
+
+connectionCount& allConnections() {
+  static connectionCount c;
+  return c;
+}
+
 }  // namespace
 
 struct exitGate::core {
@@ -80,11 +111,18 @@ struct exitGate::core {
   std::unordered_set<std::shared_ptr<connection>> conns;
 
   void track(const std::shared_ptr<connection>& c, bool add) {
-    std::lock_guard lk(mu);
+    {
+      std::lock_guard lk(mu);
+      if (add) {
+        conns.insert(c);
+      } else {
+        conns.erase(c);
+      }
+    }
     if (add) {
-      conns.insert(c);
+      allConnections().opened();
     } else {
-      conns.erase(c);
+      allConnections().closed();
     }
   }
 
