@@ -528,6 +528,8 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
   const auto gateLarge = measureSetUp(io, gate, o.samples);
   for (auto& s : idle) s.close();
   idle.clear();
+  std::this_thread::sleep_for(2s);
+  const std::uint64_t rssIdleClosed = rssOf(w.gate);
   std::vector<tcp::socket> channels;
   const std::uint64_t sshRss0 = rssOf(w.ssh);
   const long sshFd0 = descriptorsOf(w.ssh);
@@ -548,6 +550,9 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
       afterBurst.descriptors, o.idleLarge, large.bytes / 1024, large.descriptors, o.idleSmall,
       sshIdle.bytes / 1024, sshIdle.descriptors, ratio(afterBurst.bytes, sshIdle.bytes).c_str(),
       o.idleLarge, gateLarge.p50, gateLarge.rate, gate0.p50, gate0.rate);
+  std::printf("  gate RSS %.1f MiB with %d idle open, %.1f MiB 2 s after they closed\n",
+              (rss0 + large.bytes * o.idleLarge) / 1048576.0, o.idleLarge,
+              rssIdleClosed / 1048576.0);
   if (!largeOk || !channelsOk) std::printf("  some idle relays could not be opened\n");
 
   // ---- Bulk
