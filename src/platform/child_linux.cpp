@@ -280,6 +280,9 @@ struct spawnSpec {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &byDefault, nullptr);  // ignored by us, not by what we start
   ::execve(s.path, s.argv, s.envp);
   childFail(s);
 }

@@ -1,4 +1,5 @@
 // The process's own limits.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ status raiseDescriptorLimit() {
     return error(std::string("setrlimit RLIMIT_NOFILE: ") + std::strerror(errno));
   }
   return {};
+}
+
+void releaseFreeMemory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace tolm::platform

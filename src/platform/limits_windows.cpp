@@ -6,4 +6,7 @@ namespace tolm::platform {
 // Sockets and handles have no per-process soft limit on Windows to raise.
 status raiseDescriptorLimit() { return {}; }
 
+// Left to the Windows heap, which decommits free pages of its own accord.
+void releaseFreeMemory() {}
+
 }  // namespace tolm::platform

@@ -251,8 +251,14 @@ struct spliceStep {
 // Windows a SOCKET, which is as wide as a pointer.
 using nativeHandle = std::intptr_t;
 // Moves up to `max` bytes from `from` to `to`; one of them is an end of a
-// splicePipe.
+// splicePipe. A peer that has gone is a failed step, once
+// ignoreBrokenPipes() has been called.
 spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max);
+
+// A write to a socket or pipe whose reader has gone fails with an error
+// instead of ending the process. Once for the process, before the first
+// relay; started programs get the default back.
+void ignoreBrokenPipes();
 
 // ---- Limits --------------------------------------------------------------
 
@@ -260,6 +266,10 @@ spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max);
 // gates, relays and children at once do not run out. On an error the limit
 // stays as it was.
 status raiseDescriptorLimit();
+
+// Hands memory that the allocator holds free back to the system, so that a
+// load that has passed leaves no resident heap behind.
+void releaseFreeMemory();
 
 // ---- Text ----------------------------------------------------------------
 

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,24 +67,11 @@ spliceStep spliceOnce(int from, int to, std::size_t max) {
 }  // namespace
 
 spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max) {
-  // Splicing into a socket whose peer has gone raises SIGPIPE, which would end
-  // the program: it is held back for the call, and the one this call raised
-  // is taken before it is let through again.
-  sigset_t pipeOnly, before;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
-  const spliceStep r = spliceOnce(static_cast<int>(from), static_cast<int>(to), max);
-  const bool brokenPipe = r.k == spliceStep::failed && errno == EPIPE;
-  if (!sigismember(&before, SIGPIPE)) {
-    if (brokenPipe) {
-      const timespec now{0, 0};
-      while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  return r;
+  return spliceOnce(static_cast<int>(from), static_cast<int>(to), max);
+}
+
+void ignoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tolm::platform

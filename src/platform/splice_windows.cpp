@@ -29,4 +29,6 @@ spliceStep spliceSome(nativeHandle, nativeHandle, std::size_t) {
   return {spliceStep::unsupported, 0};
 }
 
+void ignoreBrokenPipes() {}
+
 }  // namespace tolm::platform

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   if (auto raised = tolm::platform::raiseDescriptorLimit(); !raised) {
     std::cerr << raised.err().message << "\n";
   }
+  tolm::platform::ignoreBrokenPipes();  // a peer that leaves is an error, never our end
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const fs::path data = tolm::platform::dataDir();
   const shell::loadedConfig loaded = shell::loadConfig(args, env, data);

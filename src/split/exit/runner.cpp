@@ -14,6 +14,7 @@
 #include "split/exit/forward.h"
 #include "split/exit/sleepctx.h"
 #include "split/exit/times.h"
+#include "split/net/gateloop.h"
 #include "split/net/landinghop.h"
 
 namespace tolm::split {
@@ -114,6 +115,12 @@ exitStatus exitRun::status() const {
   s.Enabled = ex_.Enabled;
   s.Landing = ldName_;
   s.Expect = ex_.Expect;
+  // A verified exit whose gate cannot take connections does not pass.
+  if (auto why = s.State == "ok" && gate_ ? gate_->acceptTrouble() : std::nullopt) {
+    s.State = "error";
+    s.Msg = "本机端口 " + std::to_string(ex_.Port) + " 暂时接不了新连接（" + why->message +
+            "），正在重试";
+  }
   s.OK = s.State == "ok";
   if (!s.OK) s.IPs.clear();
   return s;
@@ -153,7 +160,7 @@ std::shared_ptr<exitGate> exitRun::gate() const {
 
 bool exitRun::openGate(int port) {
   if (port < 1 || port > 65535) return false;
-  tcp::acceptor ln(exec_);
+  tcp::acceptor ln(gateLoop());
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
   boost::system::error_code ec;
   ln.open(at.protocol(), ec);

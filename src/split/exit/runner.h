@@ -41,7 +41,7 @@ class exitRun {
   using observer = std::function<void(const exitStatus&)>;
 
   // A stopped runner for the exit `id`; nothing runs before restart(). Run
-  // tasks and the gate work on `ex`.
+  // tasks work on `ex`, the gate on the gates' own loop.
   exitRun(exitOwner& m, std::string id, boost::asio::any_io_executor ex);
   // close().
   ~exitRun();

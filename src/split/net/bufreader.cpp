@@ -17,6 +17,13 @@ asio::awaitable<status> bufferedReader::more(ioLimit limit) {
   co_return status{};
 }
 
+void bufferedReader::moveTo(std::span<char> buf) {
+  std::memmove(buf.data(), buf_.data() + pos_, end_ - pos_);
+  end_ -= pos_;
+  pos_ = 0;
+  buf_ = buf;
+}
+
 asio::awaitable<status> bufferedReader::fill(std::size_t n, ioLimit limit) {
   if (n > buf_.size()) co_return error("buffer full");
   while (end_ - pos_ < n) {

@@ -24,6 +24,9 @@ class bufferedReader {
   std::span<const char> unread() const { return buf_.subspan(pos_, end_ - pos_); }
   void consume(std::size_t n) { pos_ += n; }
   tcp::socket& socket() { return s_; }
+  // Reads into `buf` from now on, with the unread bytes moved to its start.
+  // REQUIRES: the unread bytes fit in `buf`, which outlives the reader.
+  void moveTo(std::span<char> buf);
 
  private:
   tcp::socket& s_;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "split/net/bufreader.h"
@@ -50,6 +51,11 @@ class exitGate {
   // Close() waits for a call in progress, so it must not be called while
   // holding a lock that they take. A closed gate is not reopened.
   void Close();
+
+  // Why the listener cannot take connections now (out of descriptors,
+  // buffers or memory), or nothing while it can. The gate keeps trying on
+  // its own and clears this with the next accepted connection.
+  std::optional<error> acceptTrouble() const;
 
   // Accepted connections that have not ended yet.
   std::size_t openConnections() const;

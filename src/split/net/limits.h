@@ -26,9 +26,11 @@ const netLimits& limits();
 // any network work starts.
 void shortenNetLimitsForTests(int factor);
 
-// Buffer sizes of the gate: one buffer per direction of a relayed
-// connection, allocated once with the connection.
+// Buffer sizes of the gate: the bytes a relay reads at once, into a buffer
+// of the relaying thread, and the read-ahead of a connection's first bytes,
+// held until they are passed on.
 inline constexpr std::size_t kRelayBuffer = 32 * 1024;
+inline constexpr std::size_t kReadAhead = 4096;
 // The largest status request head the gate reads.
 inline constexpr std::size_t kStatusRequestLimit = 16 * 1024;
 

@@ -2,12 +2,17 @@
 // targets, and curl and our own client in front of it.
 #include "split/net/gate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +20,7 @@
 #include "fixtures/process.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/socks_server.h"
+#include "fixtures/wait.h"
 #include "split/net/hopclient.h"
 #include "split/net/socks5.h"
 #include "split/nettest.h"
@@ -77,7 +83,12 @@ class gateFixture : public ::testing::Test {
         });
   }
 
-  void TearDown() override { shortenNetLimitsForTests(1); }
+  // No connection of the gate may outlive the io_context threads that run it.
+  void TearDown() override {
+    gate_->Close();
+    EXPECT_TRUE(tolm::testing::eventually([&] { return gate_->openConnections() == 0; }));
+    shortenNetLimitsForTests(1);
+  }
 
   std::string gateAddr() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -176,42 +187,72 @@ TEST_F(gateFixture, DropsASilentBrowserAfterTheGreetingLimit) {
 
 // A first hop that answers the gate's greeting only when released, so that
 // the test can change the gate's upstream while the chain is being opened.
+// Its coroutine and every call that touches its sockets or timer run on one
+// strand; a release that comes before the coroutine waits is kept.
 class heldForward {
  public:
   explicit heldForward(ioHarness& io)
-      : ln_(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        release_(io.ioc(), asio::steady_timer::time_point::max()) {
-    done_ = io.start(serve());
+      : strand_(asio::make_strand(io.ioc())),
+        ln_(strand_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        conn_(strand_),
+        release_(strand_, asio::steady_timer::time_point::max()) {
+    done_ = io.start(asio::co_spawn(strand_, serve(), asio::use_awaitable));
   }
+  // Ends the coroutine, wherever it is, before its sockets and timer go.
+  ~heldForward() {
+    std::promise<void> closed;
+    asio::post(strand_, [this, &closed] {
+      boost::system::error_code ignored;
+      ln_.close(ignored);
+      conn_.close(ignored);
+      release_.expires_at(asio::steady_timer::time_point::min());
+      closed.set_value();
+    });
+    closed.get_future().wait();
+    ended_.wait();
+  }
+  heldForward(const heldForward&) = delete;
+  heldForward& operator=(const heldForward&) = delete;
+
   std::shared_ptr<const socksHop> hop() const {
     return std::make_shared<const socksHop>(
-        socksHop{"127.0.0.1:" + std::to_string(ln_.local_endpoint().port()), nullptr});
+        socksHop{"127.0.0.1:" + std::to_string(port_), nullptr});
   }
   std::future<void>& greeted() { return greetedF_; }
   void release() {
-    asio::post(release_.get_executor(), [this] { release_.cancel(); });
+    asio::post(strand_, [this] { release_.expires_at(asio::steady_timer::time_point::min()); });
   }
   // Ends once the gate has closed the connection.
   ioHarness::pending<bool>& done() { return done_; }
 
  private:
   asio::awaitable<bool> serve() {
+    struct ended {
+      std::promise<void>& p;
+      ~ended() { p.set_value(); }
+    } onExit{endedP_};
     auto [aec, s] = co_await ln_.async_accept(kTuple);
     if (aec) co_return false;
+    conn_ = std::move(s);
     std::string hello(3, '\0');
-    co_await asio::async_read(s, asio::buffer(hello), kTuple);
+    co_await asio::async_read(conn_, asio::buffer(hello), kTuple);
     greeted_.set_value();
     co_await release_.async_wait(kTuple);
     const std::string chosen = bytes({5, 0});
-    co_await asio::async_write(s, asio::buffer(chosen), kTuple);
-    co_await readUntilClosed(s);
+    co_await asio::async_write(conn_, asio::buffer(chosen), kTuple);
+    co_await readUntilClosed(conn_);
     co_return true;
   }
 
+  asio::strand<asio::io_context::executor_type> strand_;
   tcp::acceptor ln_;
+  std::uint16_t port_ = ln_.local_endpoint().port();
+  tcp::socket conn_;
   asio::steady_timer release_;
   std::promise<void> greeted_;
   std::future<void> greetedF_ = greeted_.get_future();
+  std::promise<void> endedP_;
+  std::shared_future<void> ended_ = endedP_.get_future().share();
   ioHarness::pending<bool> done_;
 };
 
@@ -373,6 +414,48 @@ TEST_F(gateFixture, CutClosesBothSidesOfARelay) {
   EXPECT_EQ(ioHarness::wait(std::move(browserClosed), 10s), "");
   EXPECT_NO_THROW(ioHarness::wait(std::move(target.closed()), 10s));
   EXPECT_EQ(exchange(bytes({5, 1, 0})), "");  // and new connections are refused
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(gateFixture, ABulkRelayGivesBackItsPipeWhenItFallsSilent) {
+  SocksServer forward(SocksOptions{.auth = false});
+  ASSERT_TRUE(forward.start());
+  holdingTarget target(io_);
+  gate_->publish(hopTo(forward));
+  auto [browser, replies] = browserTo(io_, port_, target.port());
+  ASSERT_EQ(replies.substr(0, 4), bytes({5, 0, 5, 0}));
+  ASSERT_EQ(target.accepted().wait_for(10s), std::future_status::ready);
+  const std::size_t quiet = openDescriptors();
+
+  // Chunks larger than a read, paced so that the stream stays bulk without
+  // piling up at the target.
+  std::atomic<bool> flowing{true};
+  std::atomic<std::size_t> sent{0};
+  std::thread writer([&, &b = browser] {
+    const std::string chunk(256 * 1024, 'x');
+    boost::system::error_code ec;
+    while (flowing && !ec) {
+      sent += asio::write(b, asio::buffer(chunk), ec);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  EXPECT_TRUE(tolm::testing::eventually([&] { return openDescriptors() == quiet + 2; }))
+      << "no pipe while bulk";
+  flowing = false;
+  writer.join();
+  EXPECT_TRUE(tolm::testing::eventually([&] { return openDescriptors() == quiet; }))
+      << "the pipe stays after the stream fell silent";
+
+  browser.close();
+  EXPECT_EQ(ioHarness::wait(std::move(target.closed()), 20s).size(), sent.load());
 }
 
 TEST_F(gateFixture, ABrowserThatLeavesEndsTheUpstreamConnection) {
@@ -600,6 +683,70 @@ TEST_F(gateFixture, StatusIsAnsweredWhileRefusingAndAfterCut) {
   EXPECT_EQ(exchange(get("/tolm/status")).substr(0, k200.size()), k200);
   gate_->Cut();
   EXPECT_EQ(exchange(get("/tolm/status")).substr(0, k200.size()), k200);
+}
+
+// Holds this process's descriptor limit at its lowest free descriptor, so
+// that no new descriptor can be had, until destroyed.
+class descriptorSqueeze {
+ public:
+  descriptorSqueeze() {
+    if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest < 0) return;
+    ::close(lowest);
+    rlimit tight = before_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    active_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~descriptorSqueeze() {
+    if (active_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  descriptorSqueeze(const descriptorSqueeze&) = delete;
+  descriptorSqueeze& operator=(const descriptorSqueeze&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  rlimit before_{};
+  bool active_ = false;
+};
+
+// The status request over a socket opened beforehand.
+asio::awaitable<std::string> statusOver(tcp::socket s, std::uint16_t gate) {
+  auto [cec] =
+      co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gate), kTuple);
+  if (cec) co_return "connect failed";
+  const std::string request = get("/tolm/status");
+  co_await asio::async_write(s, asio::buffer(request), kTuple);
+  co_return co_await readUntilClosed(s);
+}
+
+TEST_F(gateFixture, ServesAgainOnceRunOutDescriptorsComeBack) {
+  HttpsServer web(HttpsOptions{.tls = false});
+  ASSERT_TRUE(web.start());
+  SocksServer forward(SocksOptions{.auth = false});
+  ASSERT_TRUE(forward.start());
+  gate_->publish(hopTo(forward));
+  tcp::socket early(io_.ioc());
+  early.open(tcp::v4());
+
+  ioHarness::pending<std::string> answer;
+  {
+    descriptorSqueeze squeeze;
+    ASSERT_TRUE(squeeze.active());
+    // The connection waits in the backlog while every accept fails, and the
+    // gate says so.
+    answer = io_.start(statusOver(std::move(early), port_));
+    EXPECT_TRUE(tolm::testing::eventually([&] { return gate_->acceptTrouble().has_value(); }));
+  }
+  const std::string got = ioHarness::wait(std::move(answer), 20s);
+  EXPECT_EQ(got.substr(0, k200.size()), k200) << got;
+  EXPECT_FALSE(gate_->acceptTrouble());
+
+  const std::string http = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string relayed =
+      io_.run(greetConnectThenGet(port_, bytes({5, 1, 0}) + connectTo(web.port()), http), 20s);
+  EXPECT_EQ(relayed.substr(0, 4), bytes({5, 0, 5, 0})) << relayed;
+  EXPECT_NE(relayed.find("\r\n\r\n127.0.0.1"), std::string::npos) << relayed;
 }
 
 TEST_F(gateFixture, CloseFreesThePortAndEndsTheCallbacks) {

@@ -1,0 +1,17 @@
+// The gates' own event loop: one thread that runs the accepts, greetings and
+// relays of every gate, so that a relayed chunk never wakes another thread
+// and a relay's steps never wait for one another. Work that may wait on
+// anything but a gate's sockets (the runners' checks, ssh, files) stays on
+// the program's shared threads.
+//
+// Thread safety: gateLoop() may be called from any thread; the loop starts
+// with the first call and runs until the process ends.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+namespace tolm::split {
+
+boost::asio::io_context& gateLoop();
+
+}  // namespace tolm::split
