@@ -15,6 +15,8 @@ splitMgr::~splitMgr() {
   // Only the jobs of a manager nobody shares can be left here.
   jobs_.waitAll();
   saves_.join();
+  // Its own tasks call back into this manager: they end while all is here.
+  addSrv_.reset();
 }
 
 std::shared_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex) {

@@ -73,7 +73,8 @@ class splitMgr : public exitOwner,
   // manager's own stop signal derives from `ctx`.
   splitMgr(stopSignal ctx, boost::asio::any_io_executor ex,
            lineInputs lines = lineInputs::system());
-  // Shuts down, then waits for the saves still queued.
+  // Shuts down, then waits for the saves still queued and the add-server
+  // manager's tasks.
   ~splitMgr() override;
   splitMgr(const splitMgr&) = delete;
   splitMgr& operator=(const splitMgr&) = delete;
