@@ -74,7 +74,7 @@ void splitMgr::shutdown(std::chrono::milliseconds jobsWait) {
       std::lock_guard lk(deliverMu_);
       keepFrom_ = nextJob_;
     }
-    for (auto& [id, r] : exits) task([r] { r->close(); });
+    for (auto& entry : exits) task([r = entry.second] { r->close(); });
     exits.clear();
     tasks_.waitAll();
     // The panel client goes away with its owner; a late job must not reach it.
