@@ -2,6 +2,8 @@
 // every two seconds, with 50 Chrome profiles (40 bound), 20 exits and 10
 // landings, warm caches and Chrome's files left unchanged.
 //
+// The files are dated a minute back, as long-standing files are.
+//
 // It also counts how often a preference file is opened while it runs
 // (inotify on every profile folder): an unchanged file must not be read, let
 // alone parsed, again. As a check of the counter, one file is then rewritten
@@ -147,6 +149,16 @@ class openCounter {
   int fd_;
 };
 
+// Every file under `dir` as a running Chrome and an earlier run leave them:
+// written a while ago, so the caches that distrust a file written within the
+// last second trust these.
+void backdate(const fs::path& dir) {
+  const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) fs::last_write_time(e.path(), past);
+  }
+}
+
 double micros(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
@@ -195,6 +207,8 @@ int main(int argc, char** argv) {
     }
     writeText(userData / profileDir(i) / "Preferences", tolm::split::testing::prefsText(exts));
   }
+  mgr->snapshot();
+  backdate(root);
   for (int i = 0; i < 50; ++i) mgr->snapshot();
 
   openCounter opens(userData);

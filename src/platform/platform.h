@@ -98,6 +98,22 @@ status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mo
 result<std::string> readFile(const fs::path& path);
 // Reads a file that another program may hold open for writing.
 result<std::string> readShared(const fs::path& path);
+// What one stat of a file or folder says about whether it changed: its
+// size, modification and change times (nanoseconds since 1970), and its
+// identity. Windows has no inode here (0) and gives the creation time as the
+// change time.
+struct fileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const fileStamp&) const = default;
+};
+// One stat of `path`, following links. A missing path gives an error coded
+// kNotFound.
+result<fileStamp> statPath(const fs::path& path);
 // The files and folders whose paths match a glob pattern (`*`, `?`, `[...]`
 // in any element), sorted; empty when none does.
 std::vector<fs::path> globPaths(const std::string& pattern);
@@ -119,6 +135,12 @@ result<fs::path> findSSH();
 // machine, then Google\Chrome\Application\chrome.exe under Program Files,
 // Program Files (x86) and LOCALAPPDATA. Error: "没有找到 Google Chrome".
 result<fs::path> findChrome();
+// A text that changes whenever findSSH or findChrome may answer otherwise:
+// the variables they read and one stat of every folder they look in, so an
+// install or removal there shows; while one of those folders changed less
+// than a second ago it is new on every call. A program made runnable in
+// place does not show.
+std::string programsStamp();
 // Opens a folder or file in the desktop's file manager (xdg-open; Windows:
 // explorer.exe); does not wait.
 status openPath(const fs::path& path);

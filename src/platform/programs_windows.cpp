@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/recent.h"
 #include "platform/sys_windows.h"
 
 namespace tolm::platform {
@@ -99,6 +100,39 @@ result<fs::path> findChrome() {
     if (sys::isFile(p)) return p;
   }
   return error("没有找到 Google Chrome");
+}
+
+std::string programsStamp() {
+  std::wstring vars;
+  for (const wchar_t* v : {L"PATH", L"PATHEXT", L"TOLM_CHROME", L"SystemRoot", L"ProgramFiles",
+                           L"ProgramFiles(x86)", L"LOCALAPPDATA"}) {
+    vars += sys::envPath(v).native() + L"\n";
+  }
+  std::string out = sys::narrow(vars);
+  const std::int64_t settled = sys::settledBefore();
+  bool recent = false;
+  auto add = [&](const fs::path& p) {
+    out += sys::text(p);
+    if (auto st = statPath(p)) {
+      out += " " + std::to_string(st->size) + " " + std::to_string(st->mtimeNs) + " " +
+             std::to_string(st->ctimeNs);
+      recent = recent || st->mtimeNs > settled;
+    }
+    out += "\n";
+  };
+  for (const auto& dir : splitList(sys::envPath(L"PATH").native())) add(fs::path(dir));
+  if (auto root = sys::envPath(L"SystemRoot"); !root.empty()) add(root / L"System32" / L"OpenSSH");
+  add(L"C:\\Program Files\\Git\\usr\\bin");
+  add(L"C:\\Program Files (x86)\\Git\\usr\\bin");
+  if (auto v = sys::envPath(L"TOLM_CHROME"); !v.empty()) add(v);
+  const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) add(appPath(root, key));
+  for (const wchar_t* var : {L"ProgramFiles", L"ProgramFiles(x86)", L"LOCALAPPDATA"}) {
+    fs::path base = sys::envPath(var);
+    if (!base.empty()) add(base / L"Google" / L"Chrome" / L"Application");
+  }
+  if (recent) out += sys::recentMark();
+  return out;
 }
 
 status startDetached(command cmd) {

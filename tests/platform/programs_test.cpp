@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,47 @@ TEST_F(programsTest, findChromeOrder) {
     ASSERT_TRUE(got.ok()) << got.err().message;
     EXPECT_EQ(*got, c.want);
   }
+}
+
+TEST_F(programsTest, programsStampShowsWhatTheLookupsCouldFind) {
+  for (const char* d : {"a", "b", "own", "elsewhere"}) fs::create_directories(dir(d));
+  setPath({"a", "b"});
+  struct tc {
+    const char* what;
+    std::function<void()> make;
+    bool shows;
+  };
+  const std::vector<tc> cases = {
+      {"nothing", [] {}, false},
+      {"a file in a folder not looked in", [&] { writeExecutable(dir("elsewhere/ssh"), ""); },
+       false},
+      {"ssh installed in the second folder", [&] { writeExecutable(dir("b/ssh"), ""); }, true},
+      {"chromium installed in the first", [&] { writeExecutable(dir("a/chromium"), ""); }, true},
+      {"a program removed", [&] { fs::remove(dir("a/chromium")); }, true},
+      {"PATH changed", [&] { setPath({"b", "a"}); }, true},
+      {"the set Chrome installed", [&] { writeExecutable(dir("own/mychrome"), ""); }, true},
+      {"the setting changed", [&] { home.env.set("TOLM_CHROME", std::nullopt); }, true},
+  };
+  home.env.set("TOLM_CHROME", dir("own/mychrome").string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Folders and files as they are long after an install.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const char* d : {"a", "b", "own", "elsewhere"}) fs::last_write_time(dir(d), old);
+    if (fs::exists(dir("own/mychrome"))) fs::last_write_time(dir("own/mychrome"), old);
+    const std::string before = programsStamp();
+    EXPECT_EQ(programsStamp(), before);
+    c.make();
+    EXPECT_EQ(programsStamp() != before, c.shows);
+  }
+}
+
+TEST_F(programsTest, programsStampIsNewWhileAFolderJustChanged) {
+  fs::create_directories(dir("a"));
+  setPath({"a"});
+  // A second change within the same timestamp tick could leave the folder's
+  // times as they were, so a fresh folder never gives the same stamp twice.
+  EXPECT_NE(programsStamp(), programsStamp());
 }
 
 TEST_F(programsTest, openPathStartsXdgOpenWithoutWaiting) {

@@ -73,7 +73,7 @@ class sshdSplitMgr : public ::testing::Test {
   tolm::testing::TempDir data_;
   std::list<tolm::testing::ScopedEnv> env_;
   stopSignal life_;
-  std::unique_ptr<splitMgr> mgr_;
+  std::shared_ptr<splitMgr> mgr_;
 };
 
 }  // namespace tolm::split::testing

@@ -107,7 +107,7 @@ void desktop::shutdown() {
     rootStop_.fire();
     if (split_) {
       if (auto* add = split_->addServer()) add->waitIdle(timings_.addIdle);
-      split_->shutdown();
+      split_->shutdown(timings_.pageJobs);
     }
     // Every wait of the attempt ends with the stop signal; once it is over,
     // the references below are final.

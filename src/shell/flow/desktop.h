@@ -61,6 +61,7 @@ struct flowTimings {
   std::chrono::milliseconds minConnecting = 1800ms;  // the connecting view stays at least this
   std::chrono::milliseconds finishPause = 600ms;     // "ready" is shown this long
   std::chrono::milliseconds addIdle = 25s;           // a running add may finish within this at quit
+  std::chrono::milliseconds pageJobs = 5s;           // then the split page's jobs within this
 };
 
 struct desktopDeps {
@@ -195,7 +196,7 @@ class desktop {
   std::unique_ptr<ioPool> pool_;
   std::shared_ptr<onboarding::exitProbe> exits_;
   std::unique_ptr<panel::panelAPI> api_;
-  std::unique_ptr<split::splitMgr> split_;
+  std::shared_ptr<split::splitMgr> split_;
 };
 
 }  // namespace tolm::shell

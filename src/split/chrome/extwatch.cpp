@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/platform.h"
 
 namespace tolm::split {
 
@@ -28,16 +29,10 @@ bool notRunning(const std::string& state) {
 std::string prefsStamp(const fs::path& profile) {
   std::string out;
   for (std::string_view name : {kSecurePreferences, kPreferences}) {
-    fs::path file = profile / name;
-    std::error_code ec;
-    auto mtime = fs::last_write_time(file, ec);
-    if (ec) continue;
-    auto size = fs::file_size(file, ec);
-    if (ec) continue;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::file_clock::to_sys(mtime).time_since_epoch())
-                  .count();
-    out += std::string(name) + " " + std::to_string(ns) + " " + std::to_string(size) + "\n";
+    auto st = platform::statPath(profile / name);
+    if (!st) continue;
+    out += std::string(name) + " " + std::to_string(st->size) + " " + std::to_string(st->mtimeNs) +
+           " " + std::to_string(st->ctimeNs) + " " + std::to_string(st->inode) + "\n";
   }
   return out;
 }
@@ -45,27 +40,29 @@ std::string prefsStamp(const fs::path& profile) {
 std::pair<extCache, bool> extWatch::records(const fs::path& profile, const fs::path& root,
                                             extTime now) {
   std::lock_guard lock(mu_);
-  return recordsLocked(profile, root, now);
+  auto [entry, usable] = recordsLocked(profile, root, now);
+  return {entry != nullptr ? *entry : extCache{}, usable};
 }
 
-std::pair<extCache, bool> extWatch::recordsLocked(const fs::path& profile, const fs::path& root,
-                                                  extTime now) {
+std::pair<const extCache*, bool> extWatch::recordsLocked(const fs::path& profile,
+                                                         const fs::path& root, extTime now) {
   std::string stamp = prefsStamp(profile);
   auto it = cache_.find(profile.string());
-  extCache entry;
-  if (it != cache_.end() && it->second.stamp == stamp) {
-    entry = it->second;
-  } else {
+  if (it == cache_.end() || it->second.stamp != stamp) {
     auto read = readExtRecords(profile, root);
     if (!read) {
-      if (it == cache_.end()) return {extCache{}, false};
-      return {it->second, now - it->second.read < kStaleRecords};
+      if (it == cache_.end()) return {nullptr, false};
+      return {&it->second, now - it->second.read < kStaleRecords};
     }
-    entry = extCache{std::move(stamp), std::move(read->recs), read->at, {}};
+    extCache fresh{std::move(stamp), std::move(read->recs), read->at, {}};
+    if (it == cache_.end()) {
+      it = cache_.emplace(profile.string(), std::move(fresh)).first;
+    } else {
+      it->second = std::move(fresh);
+    }
   }
-  entry.read = now;
-  cache_[profile.string()] = entry;
-  return {std::move(entry), true};
+  it->second.read = now;
+  return {&it->second, true};
 }
 
 std::map<std::string, extCheck> extWatch::check(const fs::path& userData, const fs::path& root,
@@ -87,10 +84,10 @@ std::map<std::string, extCheck> extWatch::check(const fs::path& userData, const 
       out[dir] = {"unknown", {}};
       continue;
     }
-    auto j = judgeExt(expectedOf(dir), entry.recs);
+    auto j = judgeExt(expectedOf(dir), entry->recs);
     out[dir] = {std::move(j.state), std::move(j.others)};
-    fileTime[dir] = entry.at;
-    for (const auto& r : entry.recs) {
+    fileTime[dir] = entry->at;
+    for (const auto& r : entry->recs) {
       if (r.On) used_[lowerAscii(r.Folder)] = now;
     }
   }
@@ -114,7 +111,7 @@ std::map<std::string, extCheck> extWatch::check(const fs::path& userData, const 
   return out;
 }
 
-extOwnerMap extWatch::owners(const fs::path& root) {
+std::shared_ptr<const extOwnerMap> extWatch::owners(const fs::path& root) {
   std::lock_guard lock(mu_);
   return owners_.owners(root);
 }
@@ -124,7 +121,7 @@ extChecksResult extChecks(extWatch& watch, const seenBook& seen, const fs::path&
                           extTime now) {
   extChecksResult out;
   out.owners = watch.owners(root);
-  const auto picked = extFolders(out.owners);
+  const auto picked = extFolders(*out.owners);
   std::vector<std::string> dirs;
   for (const auto& p : profiles) {
     dirs.push_back(p.Dir);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "split/chrome/extfolders.h"
+#include "split/chrome/extowners.h"
 #include "split/chrome/extrecords.h"
 #include "split/chrome/extseen.h"
 #include "split/chrome/profiles.h"
@@ -32,14 +33,14 @@ struct extCheck {
 
 // What extWatch remembers of one profile folder.
 struct extCache {
-  std::string stamp;  // names, modification times and sizes of the two files
+  std::string stamp;  // names and stamps of the two files
   std::vector<extRecord> recs;
   extTime at;    // modification time of the file the records came from
   extTime read;  // when the records were last confirmed current
 };
 
-// The stamp of a profile folder: one line "<name> <mtime ns> <size>\n" per
-// preference file that exists, in reading order.
+// The stamp of a profile folder: one line "<name> <size> <mtime ns> <ctime
+// ns> <inode>\n" per preference file that exists, in reading order.
 std::string prefsStamp(const std::filesystem::path& profile);
 
 class extWatch {
@@ -63,23 +64,24 @@ class extWatch {
                                         extTime now);
 
   // extOwners of `root`, each config.json read again only when it changed.
-  extOwnerMap owners(const std::filesystem::path& root);
+  std::shared_ptr<const extOwnerMap> owners(const std::filesystem::path& root);
 
  private:
-  std::pair<extCache, bool> recordsLocked(const std::filesystem::path& profile,
-                                          const std::filesystem::path& root, extTime now);
+  // The entry in cache_ (nullptr when there is none) and whether it is usable.
+  std::pair<const extCache*, bool> recordsLocked(const std::filesystem::path& profile,
+                                                 const std::filesystem::path& root, extTime now);
 
   std::mutex mu_;                           // guards the maps and owners_
   std::map<std::string, extCache> cache_;   // full profile folder path → its entry
   std::map<std::string, extTime> pending_;  // Dir → when "pending" was first reported
   std::map<std::string, extTime> used_;     // lower-case folder → last seen running
-  extOwnersCache owners_;
+  extOwnerBook owners_;
 };
 
 struct extChecksResult {
   std::map<std::string, extCheck> checks;      // Dir → verdict
   std::map<std::string, std::string> folders;  // Dir → its folder
-  extOwnerMap owners;                          // every folder of ours and its config
+  std::shared_ptr<const extOwnerMap> owners;   // every folder of ours and its config
 };
 
 // The verdicts for `profiles` with their expected folders (extFolderFor) and

@@ -1,6 +1,7 @@
 #include "split/chrome/profiles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "platform/platform.h"
@@ -13,6 +14,10 @@ namespace {
 
 // A profile that profiles_order does not list sorts after every listed one.
 constexpr std::size_t kUnlisted = 1048576;
+
+// A file modified this little before it was looked at may change again
+// within the same timestamp tick (up to a second on some file systems).
+constexpr auto kSettle = std::chrono::seconds(1);
 
 bool keepLocalState(const std::vector<std::string>& path) {
   switch (path.size()) {
@@ -88,6 +93,32 @@ profilesNowResult profilesIn(const std::filesystem::path& userDataDir) {
 
 profilesNowResult profilesNow() {
   return profilesIn(platform::chromeUserDataDir());
+}
+
+profilesNowResult profileCache::profiles(const std::filesystem::path& userDataDir) {
+  const auto file = userDataDir / "Local State";
+  // Taken before the stat, so a file counts as settled only when it was
+  // modified well before it was read.
+  const auto lookedAt = std::chrono::system_clock::now();
+  auto st = platform::statPath(file);
+  std::lock_guard lk(mu_);
+  if (st && trusted_ && *st == stamp_ && file == file_) return kept_;
+  trusted_ = false;
+  profilesNowResult out = profilesIn(userDataDir);
+  if (st && out.err.empty()) {
+    const auto settled = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (lookedAt - kSettle).time_since_epoch())
+                             .count();
+    file_ = file;
+    stamp_ = *st;
+    kept_ = out;
+    trusted_ = st->mtimeNs <= settled;
+  }
+  return out;
+}
+
+profilesNowResult profileCache::profiles() {
+  return profiles(platform::chromeUserDataDir());
 }
 
 }  // namespace tolm::split

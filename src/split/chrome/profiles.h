@@ -1,16 +1,19 @@
 // The Chrome profiles, from Chrome's own "Local State" file. Chrome's files
 // are only read, never written.
 //
-// Thread safety: plain functions over files and values.
+// Thread safety: plain functions over files and values; profileCache has a
+// lock of its own.
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/platform.h"
 
 namespace tolm::split {
 
@@ -47,5 +50,23 @@ struct profilesNowResult {
 profilesNowResult profilesNow();
 // The same for a given user data folder.
 profilesNowResult profilesIn(const std::filesystem::path& userDataDir);
+
+// profilesIn for callers that ask often: "Local State" is read and parsed
+// again only when its stamp (size, times, identity: one stat) changed. A file
+// modified less than a second before it was looked at may be written again
+// within the same timestamp tick, so such a reading is not trusted next time.
+class profileCache {
+ public:
+  profilesNowResult profiles(const std::filesystem::path& userDataDir);
+  // The profiles of platform::chromeUserDataDir.
+  profilesNowResult profiles();
+
+ private:
+  std::mutex mu_;  // held for a whole call, the reading included
+  std::filesystem::path file_;
+  platform::fileStamp stamp_;
+  bool trusted_ = false;  // kept_ is the reading of file_ at stamp_
+  profilesNowResult kept_;
+};
 
 }  // namespace tolm::split

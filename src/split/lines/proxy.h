@@ -9,6 +9,7 @@
 // flowMu) and holds nothing else.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,8 @@ result<hostPort> proxyHostPort(std::string_view text);
 // when no line has a Host.
 std::string pickTestServer(const std::vector<splitLine>& lines);
 
-// What addProxies needs of the split manager. probe and save are required.
+// What addProxies needs of the split manager. probe, save and saveOn are
+// required.
 struct proxyImport {
   // The current lines (for the test server when none is given).
   std::vector<splitLine> lines;
@@ -107,6 +109,9 @@ struct proxyImport {
       probe;
   // Saves the tested proxy as a landing (the manager's putLanding).
   std::function<result<splitLanding>(const proxyLine&, const probeResult&)> save;
+  // Where save runs: a save takes locks and waits for the disk, so not on
+  // the threads that carry relays. One thread keeps the saves in order.
+  boost::asio::any_io_executor saveOn;
   // Files the probe for the test server and the landing's ID (storeProbe);
   // may be empty.
   std::function<void(const std::string& host, const std::string& landingID, const probeResult&)>

@@ -1,8 +1,11 @@
 // addProxies: the import of pasted proxies through one test forward.
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/stop_asio.h"
 #include "split/exit/friendlyerr.h"
@@ -26,6 +29,16 @@ struct importRun {
   stopSignal allDone;
 };
 
+// run.with.save on run.with.saveOn; the caller goes on where it was.
+asio::awaitable<result<splitLanding>> saveAway(importRun& run, const proxyLine& p,
+                                               const probeResult& probe) {
+  auto back = co_await asio::this_coro::executor;
+  co_await asio::post(asio::bind_executor(run.with.saveOn, asio::use_awaitable));
+  result<splitLanding> saved = run.with.save(p, probe);
+  co_await asio::post(asio::bind_executor(back, asio::use_awaitable));
+  co_return saved;
+}
+
 asio::awaitable<void> testOne(importRun& run, const proxyLine& p, proxyResult& out) {
   out.Line = p.Line;
   auto landing = std::make_shared<const landingHop>(landingHop{p.Host, p.Port, p.User, p.Pass});
@@ -35,7 +48,7 @@ asio::awaitable<void> testOne(importRun& run, const proxyLine& p, proxyResult& o
     out.Msg = friendlyErr(probe.err().message);
     co_return;
   }
-  result<splitLanding> saved = run.with.save(p, *probe);
+  result<splitLanding> saved = co_await saveAway(run, p, *probe);
   if (!saved) {
     out.Msg = saved.err().message;
     co_return;

@@ -146,7 +146,7 @@ splitMgr::jobResult splitMgr::openProfileJob(const std::string& dir, bool skipCh
   o.findProfile = [](const std::string& d) { return findProfile(d); };
   o.extState = [this](const chromeProfile& p) {
     const auto checks = extChecks(ext_, seen_, platform::chromeUserDataDir(), platform::extRoot(),
-                                  profilesNow().profiles, extClock::now());
+                                  profiles_.profiles().profiles, extClock::now());
     auto it = checks.checks.find(p.Dir);
     return it == checks.checks.end() ? std::string("missing") : it->second.State;
   };
@@ -185,6 +185,7 @@ splitMgr::jobResult splitMgr::addProxiesJob(const std::string& text, const std::
   with.remember = [this](const std::string& h, const std::string& landingID, const probeResult& r) {
     storeProbe(h, landingID, r);
   };
+  with.saveOn = saves_.get_executor();
   auto got = runOn(exec_, addProxies(ctx_, text, host, std::move(with)));
   json results = json::array();
   if (got) {

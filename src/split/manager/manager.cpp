@@ -8,14 +8,19 @@
 namespace tolm::split {
 
 splitMgr::splitMgr(stopSignal ctx, boost::asio::any_io_executor ex, lineInputs lines)
-    : ctx_(std::move(ctx)), brs_(ctx_), lines_(std::move(lines)), exec_(std::move(ex)) {}
+    : ctx_(ctx.child()), brs_(ctx_), lines_(std::move(lines)), exec_(std::move(ex)) {}
 
 splitMgr::~splitMgr() {
   shutdown();
+  // Only the jobs of a manager nobody shares can be left here.
+  jobs_.waitAll();
+  saves_.join();
+  // Its own tasks call back into this manager: they end while all is here.
+  addSrv_.reset();
 }
 
-std::unique_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex) {
-  auto m = std::make_unique<splitMgr>(std::move(ctx), std::move(ex));
+std::shared_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex) {
+  auto m = std::make_shared<splitMgr>(std::move(ctx), std::move(ex));
   auto loaded = loadSplitConfig(splitConfigPath());
   if (!loaded) {
     m->cfgErr_ = loaded.err().message;
@@ -34,39 +39,58 @@ std::unique_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_execut
   return m;
 }
 
-void splitMgr::task(std::function<void()> fn) {
-  std::lock_guard lk(taskMu_);
-  std::erase_if(tasks_, [](const std::future<void>& f) {
-    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
-  tasks_.push_back(std::async(std::launch::async, std::move(fn)));
-}
-
-void splitMgr::waitTasks() {
-  for (;;) {
-    std::vector<std::future<void>> waiting;
-    {
-      std::lock_guard lk(taskMu_);
-      waiting.swap(tasks_);
-    }
-    if (waiting.empty()) return;
-    for (auto& f : waiting) f.wait();
-  }
-}
-
-void splitMgr::shutdown() {
-  std::map<std::string, std::shared_ptr<exitRun>> exits;
+void splitMgr::startJob(std::function<json()> work, std::function<void(json)> deliver) {
+  // Empty only for a manager nobody shares; its destructor waits instead.
+  std::shared_ptr<splitMgr> self = weak_from_this().lock();
+  std::uint64_t number = 0;
   {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-    exits.swap(exits_);
+    std::lock_guard lk(deliverMu_);
+    number = nextJob_++;
   }
-  brs_.stopAll();
-  // A restart still in flight would reopen the gate after its close.
-  waitTasks();
-  for (auto& [id, r] : exits) task([r] { r->close(); });
-  exits.clear();
-  waitTasks();
+  jobs_.start(
+      [this, self = std::move(self), number, work = std::move(work), deliver = std::move(deliver)] {
+        json answer = work();
+        std::lock_guard lk(deliverMu_);
+        if (number >= keepFrom_) deliver(std::move(answer));
+      });
+}
+
+void splitMgr::shutdown(std::chrono::milliseconds jobsWait) {
+  std::call_once(shutdownOnce_, [&] {
+    const auto jobsUntil = taskBook::clock::now() + jobsWait;
+    // The jobs see it first: an add still undoes what it did.
+    ctx_.fire();
+    std::map<std::string, std::shared_ptr<exitRun>> exits;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      exits.swap(exits_);
+    }
+    brs_.stopAll();
+    // A restart still in flight would reopen the gate after its close.
+    tasks_.waitAll();
+    jobs_.waitUntil(jobsUntil);
+    {
+      std::lock_guard lk(deliverMu_);
+      keepFrom_ = nextJob_;
+    }
+    for (auto& entry : exits) task([r = entry.second] { r->close(); });
+    exits.clear();
+    tasks_.waitAll();
+    // The panel client goes away with its owner; a late job must not reach it.
+    std::unique_lock lk(panelMu_);
+    panel_ = nullptr;
+  });
+}
+
+void splitMgr::setPanel(panel::panelSource* p) {
+  std::unique_lock lk(panelMu_);
+  panel_ = p;
+}
+
+bool splitMgr::hasPanel() const {
+  std::shared_lock lk(panelMu_);
+  return panel_ != nullptr;
 }
 
 std::shared_ptr<exitRun> splitMgr::newRunner(const std::string& id) {
@@ -133,7 +157,7 @@ std::map<std::string, std::string> splitMgr::namesOf(const std::vector<chromePro
 }
 
 std::map<std::string, std::string> splitMgr::profileNames() {
-  return namesOf(profilesNow().profiles);
+  return namesOf(profiles_.profiles().profiles);
 }
 
 void splitMgr::storeProbe(const std::string& host, const std::string& landingID, probeResult r) {
@@ -157,11 +181,13 @@ void splitMgr::storeProbe(const std::string& alias, const std::vector<std::strin
 }
 
 void splitMgr::refreshLines(const stopSignal& stop) {
+  std::shared_lock lk(panelMu_);
   lines_.refresh(stop, panel_);
 }
 
 status splitMgr::importSSH(const stopSignal& stop, const std::string& alias,
                            const std::string& name, bool record) {
+  std::shared_lock lk(panelMu_);
   if (panel_ == nullptr) return error("没有连接面板");
   return panel_->importSSH(stop, alias, name, record);
 }

@@ -10,17 +10,23 @@
 // mu_, then a runner's lock, then seen_'s lock, linesMu_, flowMu_. Nothing
 // takes mu_ while holding a later one, and no lock is held across a network
 // or process wait. mu_ is not re-entrant: profileNames() takes it, so callers
-// get the names before they take it.
+// get the names before they take it. panelMu_ is held (shared) across a call
+// to the panel and comes before the lines' locks.
+//
+// Made by newSplitMgr, which shares it: a page job holds the manager, so one
+// that outlives shutdown() finds everything it uses still there.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,8 @@
 #include "split/lines/lines.h"
 #include "split/manager/flow.h"
 #include "split/manager/flowtypes.h"
+#include "split/manager/programs.h"
+#include "split/manager/tasks.h"
 
 namespace tolm::split {
 
@@ -52,21 +60,33 @@ struct exitVerdict {
   status err;
 };
 
-class splitMgr : public exitOwner, public onboarding::splitHooks {
+class splitMgr : public exitOwner,
+                 public onboarding::splitHooks,
+                 public std::enable_shared_from_this<splitMgr> {
  public:
   using editFn = std::function<status(splitConfig&)>;
 
-  // Use newSplitMgr. `lines` says where line refreshes read from.
+  // How long shutdown() waits for the page's jobs unless told otherwise.
+  static constexpr std::chrono::seconds kJobsWait{5};
+
+  // Use newSplitMgr. `lines` says where line refreshes read from. The
+  // manager's own stop signal derives from `ctx`.
   splitMgr(stopSignal ctx, boost::asio::any_io_executor ex,
            lineInputs lines = lineInputs::system());
+  // Shuts down, then waits for the saves still queued and the add-server
+  // manager's tasks.
   ~splitMgr() override;
   splitMgr(const splitMgr&) = delete;
   splitMgr& operator=(const splitMgr&) = delete;
 
-  // Closes every runner and stops every separate browser; waits for them and
-  // for every task the manager started. Afterwards no runner is left and no
-  // new one is made. Called once `ctx` has fired.
-  void shutdown();
+  // Fires the manager's stop signal, stops every separate browser, waits up
+  // to `jobsWait` for the page's jobs, then closes every runner and waits for
+  // them. A job still running after that keeps the manager alive until it
+  // ends, but its answer is dropped and the panel is out of its reach. Jobs
+  // started later end at once (the stop has fired) and are answered.
+  // Afterwards no runner is left and no new one is made. Later calls do
+  // nothing.
+  void shutdown(std::chrono::milliseconds jobsWait = kJobsWait);
 
   // The split state that the page polls. No network work.
   json snapshot();
@@ -114,14 +134,16 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
   // stop signal. Blocks for as long as the work takes; an unknown operation
   // or an argument that does not decode is "参数无效".
   jobResult async(const std::string& op, const std::string& arg);
-  // Runs `fn` as one of the manager's tasks: shutdown() waits for it.
-  void startJob(std::function<void()> fn) { task(std::move(fn)); }
+  // Runs `work` as a page job on a thread of its own and hands its answer to
+  // `deliver` on that thread, unless shutdown() stopped waiting for it while
+  // it ran.
+  void startJob(std::function<json()> work, std::function<void(json)> deliver);
 
   // Profile folder → display name for every current Chrome profile. Takes mu_.
   std::map<std::string, std::string> profileNames();
 
   // Set right after creation, before any page call.
-  void setPanel(panel::panelSource* p) { panel_ = p; }
+  void setPanel(panel::panelSource* p);
   void setAddServer(std::unique_ptr<onboarding::addMgr> m) { addSrv_ = std::move(m); }
   onboarding::addMgr* addServer() const { return addSrv_.get(); }
   // Whether start with the system is on; false until set.
@@ -169,17 +191,16 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
                   const onboarding::exitPlace& at,
                   std::chrono::system_clock::time_point when) override;
   void refreshLines(const stopSignal& stop) override;
-  bool hasPanel() const override { return panel_ != nullptr; }
+  bool hasPanel() const override;
   status importSSH(const stopSignal& stop, const std::string& alias, const std::string& name,
                    bool record) override;
   stopSignal managerStop() const override { return ctx_; }
 
  private:
-  friend std::unique_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex);
+  friend std::shared_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex);
 
   // Runs `fn` on a thread of its own; shutdown() waits for it.
-  void task(std::function<void()> fn);
-  void waitTasks();
+  void task(std::function<void()> fn) { tasks_.start(std::move(fn)); }
   std::map<std::string, std::string> namesOf(const std::vector<chromeProfile>& profiles);
   std::shared_ptr<exitRun> newRunner(const std::string& id);
   // The jobs of async (async.cpp).
@@ -198,22 +219,32 @@ class splitMgr : public exitOwner, public onboarding::splitHooks {
   std::mutex flowMu_;
   std::map<std::string, splitPlan> plans_;
   std::map<std::string, probeResult> probes_;
-  hostProber prober_;  // empty: probeHost on exec_
-  panel::panelSource* panel_ = nullptr;
+  hostProber prober_;                    // empty: probeHost on exec_
+  mutable std::shared_mutex panelMu_;    // guards panel_; shared across a call to it
+  panel::panelSource* panel_ = nullptr;  // null again once shutdown() let go of it
   std::unique_ptr<onboarding::addMgr> addSrv_;
   lineBook lines_;  // linesOp and linesMu: the cached lines, their source and the site
 
   const boost::asio::any_io_executor exec_;
   std::function<bool()> autostart_;
   std::function<status(bool)> setAutostart_;
+  profileCache profiles_;
+  programLookups programs_;
+  // The landing saves of the proxy import: one thread, so they keep their
+  // order and never hold up the threads that carry relays.
+  boost::asio::thread_pool saves_{1};
   bool closed_ = false;  // guarded by mu_: shutdown() has begun
-  std::mutex taskMu_;    // guards tasks_; taken last, alone
-  std::vector<std::future<void>> tasks_;
+  std::once_flag shutdownOnce_;
+  taskBook tasks_;              // restarts and closes of runners
+  taskBook jobs_;               // the page's jobs
+  std::mutex deliverMu_;        // guards the job numbers; held across a delivery, taken alone
+  std::uint64_t nextJob_ = 0;   // the number of the next page job
+  std::uint64_t keepFrom_ = 0;  // jobs numbered lower outlived shutdown's wait: no answer
 };
 
 // Loads the configuration (a load error is kept and starts nothing), starts a
 // runner per exit on `ex` and writes the bound profiles' extensions.
-std::unique_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex);
+std::shared_ptr<splitMgr> newSplitMgr(stopSignal ctx, boost::asio::any_io_executor ex);
 
 // Frees the exit when no binding and no browser uses it any more: an enabled
 // exit is switched off and its ID returned, so that its runner is restarted

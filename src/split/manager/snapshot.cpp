@@ -1,5 +1,6 @@
-// The split state that the page polls every two seconds: only memory, the
-// Chrome profile list and the extension check (which has its own cache).
+// The split state that the page polls every two seconds: only memory and
+// caches that look at each file with one stat (the Chrome profile list, the
+// extension check, the look-ups of ssh and Chrome).
 #include "platform/platform.h"
 #include "split/chrome/extstate.h"
 #include "split/exit/hint.h"
@@ -9,6 +10,21 @@ namespace tolm::split {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Builds a JSON object member by member. An ordered object copies every
+// member it holds whenever it grows, so room for all of them is made first.
+class objectOf {
+ public:
+  explicit objectOf(std::size_t members) { obj_.get_ref<json::object_t&>().reserve(members); }
+  objectOf& add(const char* key, json value) {
+    obj_.get_ref<json::object_t&>().emplace(key, std::move(value));
+    return *this;
+  }
+  json take() { return std::move(obj_); }
+
+ private:
+  json obj_ = json::object();
+};
 
 json listOrNull(const std::vector<std::string>& v) {
   return v.empty() ? json(nullptr) : json(v);
@@ -47,29 +63,37 @@ json exitObject(const splitConfig& c, const splitExit& e, const exitStatus& st,
     if (b.Exit == e.ID) users.push_back(b.Name);
   }
   const splitLanding* l = e.Landing.empty() ? nullptr : c.findLanding(e.Landing);
-  return json{{"id", e.ID},
-              {"name", e.Name},
-              {"host", e.Host},
-              {"port", e.Port},
-              {"enabled", e.Enabled},
-              {"state", st.State},
-              {"msg", st.Msg},
-              {"hint", exitHint(st)},
-              {"ips", listOrNull(st.IPs)},
-              {"expect", json(e.Expect)},
-              {"cc", e.CC},
-              {"place", e.place()},
-              {"landing", e.Landing},
-              {"landing_name", l != nullptr ? l->Name : ""},
-              {"users", users}};
+  return objectOf(15)
+      .add("id", e.ID)
+      .add("name", e.Name)
+      .add("host", e.Host)
+      .add("port", e.Port)
+      .add("enabled", e.Enabled)
+      .add("state", st.State)
+      .add("msg", st.Msg)
+      .add("hint", exitHint(st))
+      .add("ips", listOrNull(st.IPs))
+      .add("expect", json(e.Expect))
+      .add("cc", e.CC)
+      .add("place", e.place())
+      .add("landing", e.Landing)
+      .add("landing_name", l != nullptr ? l->Name : "")
+      .add("users", std::move(users))
+      .take();
 }
 
 json landingObject(const splitConfig& c, const splitLanding& l,
                    const std::map<std::string, std::string>& names) {
-  return json{{"id", l.ID},           {"name", l.Name},
-              {"addr", addrText(l)},  {"cc", l.CC},
-              {"place", l.place()},   {"ips", listOrNull(l.IPs)},
-              {"checked", l.Checked}, {"used", json(c.landingUsers(l.ID, names))}};
+  return objectOf(8)
+      .add("id", l.ID)
+      .add("name", l.Name)
+      .add("addr", addrText(l))
+      .add("cc", l.CC)
+      .add("place", l.place())
+      .add("ips", listOrNull(l.IPs))
+      .add("checked", l.Checked)
+      .add("used", json(c.landingUsers(l.ID, names)))
+      .take();
 }
 
 // The other folders of ours running in the profile `dir`, each with the
@@ -89,7 +113,11 @@ json othersOf(const splitConfig& c, const std::string& dir, const std::string& e
       exit = boundExit(c, oc.Profile);
       boundOwner = boundOwner || !exit.empty();
     }
-    out.push_back(json{{"folder", folder}, {"name", name}, {"exit", exit}});
+    out.push_back(objectOf(3)
+                      .add("folder", folder)
+                      .add("name", std::move(name))
+                      .add("exit", std::move(exit))
+                      .take());
   }
   if (exitID.empty() && !boundOwner) return json::array();
   return out;
@@ -98,7 +126,7 @@ json othersOf(const splitConfig& c, const std::string& dir, const std::string& e
 }  // namespace
 
 json splitMgr::snapshot() {
-  const auto prof = profilesNow();
+  const auto prof = profiles_.profiles();
   const auto names = namesOf(prof.profiles);
   auto [lines, linesSrc] = lines_.current();
   const extTime now = extClock::now();
@@ -107,7 +135,6 @@ json splitMgr::snapshot() {
       extChecks(ext_, seen_, platform::chromeUserDataDir(), root, prof.profiles, now);
 
   std::lock_guard lk(mu_);
-  json out = json::object();
   std::map<std::string, std::string> states;
   json exits = json::array();
   for (const auto& e : cfg_.Exits) {
@@ -135,44 +162,53 @@ json splitMgr::snapshot() {
     const auto hello = seen_.seen(p.Dir);
     const std::optional<extTime> helloAt = hello ? std::optional<extTime>(hello->at) : std::nullopt;
     const bool fromBound = hello && !exitID.empty() && hello->exit == exitID;
-    profiles.push_back(json{
-        {"dir", p.Dir},
-        {"name", nameOr(names, p.Dir, p.Dir)},
-        {"chrome_name", p.Name},
-        {"account", p.Account},
-        {"email", p.Email},
-        {"exit", exitID},
-        {"state", cardState(exitState, check.State, helloAt, fromBound, seen_.changed(p.Dir), now)},
-        {"ext", check.State},
-        {"ext_others", othersOf(cfg_, p.Dir, exitID, check, checks.owners, names)},
-        {"ext_alive", hello && now - hello->at < 90s},
-        {"ext_folder", folder},
-        {"ext_dir", (root / folder).string()}});
+    profiles.push_back(
+        objectOf(12)
+            .add("dir", p.Dir)
+            .add("name", nameOr(names, p.Dir, p.Dir))
+            .add("chrome_name", p.Name)
+            .add("account", p.Account)
+            .add("email", p.Email)
+            .add("exit", exitID)
+            .add("state",
+                 cardState(exitState, check.State, helloAt, fromBound, seen_.changed(p.Dir), now))
+            .add("ext", check.State)
+            .add("ext_others", othersOf(cfg_, p.Dir, exitID, check, *checks.owners, names))
+            .add("ext_alive", hello && now - hello->at < 90s)
+            .add("ext_folder", folder)
+            .add("ext_dir", (root / folder).string())
+            .take());
   }
 
   json browsers = json::array();
   for (const auto& b : cfg_.Browsers) {
-    browsers.push_back(
-        json{{"id", b.ID}, {"name", b.Name}, {"exit", b.Exit}, {"running", brs_.running(b.ID)}});
+    browsers.push_back(objectOf(4)
+                           .add("id", b.ID)
+                           .add("name", b.Name)
+                           .add("exit", b.Exit)
+                           .add("running", brs_.running(b.ID))
+                           .take());
   }
 
-  out["exits"] = std::move(exits);
-  out["landings"] = std::move(landings);
-  out["profiles"] = std::move(profiles);
-  out["profiles_err"] = prof.err;
-  out["order"] = listOrNull(cfg_.Order);
-  out["browsers"] = std::move(browsers);
   json lineList = json::array();
   for (const auto& l : lines) lineList.push_back(toJson(l));
-  out["lines"] = std::move(lineList);
-  out["lines_src"] = linesSrc;
-  out["site"] = lines_.siteName();
-  out["autostart"] = autostart_ ? autostart_() : false;
-  out["cfg_err"] = cfgErr_;
-  out["chrome_err"] = errText(platform::findChrome());
-  out["ssh_err"] = errText(platform::findSSH());
-  out["now"] = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return out;
+  const programsFound found = programs_.now();
+  return objectOf(15)
+      .add("exits", std::move(exits))
+      .add("landings", std::move(landings))
+      .add("profiles", std::move(profiles))
+      .add("profiles_err", prof.err)
+      .add("order", listOrNull(cfg_.Order))
+      .add("browsers", std::move(browsers))
+      .add("lines", std::move(lineList))
+      .add("lines_src", linesSrc)
+      .add("site", lines_.siteName())
+      .add("autostart", autostart_ ? autostart_() : false)
+      .add("cfg_err", cfgErr_)
+      .add("chrome_err", errText(found.chrome))
+      .add("ssh_err", errText(found.ssh))
+      .add("now", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count())
+      .take();
 }
 
 }  // namespace tolm::split

@@ -146,7 +146,8 @@ void installSplit(splitMgr& m, std::atomic<bool>& splitShown, bindFn bind, deliv
       [&m, done = std::move(done)](const std::string& jobID, const std::string& op,
                                    const std::string& arg) -> result<json> {
         if (!jobIDOk(jobID)) return json(std::string(kBadPageArgs));
-        m.startJob([&m, done, jobID, op, arg] { done(jobID, jobAnswer(runJob(m, op, arg))); });
+        m.startJob([&m, op, arg] { return jobAnswer(runJob(m, op, arg)); },
+                   [done, jobID](json answer) { done(jobID, std::move(answer)); });
         return json(std::string());
       });
 }

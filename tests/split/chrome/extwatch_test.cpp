@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "split/chrome/opencount.h"
 #include "split/chrome/extstate.h"
 #include "split/chrome/extwrite.h"
 #include "split/extprefs.h"
@@ -50,41 +52,70 @@ class Watch : public ::testing::Test {
   fs::path userData_ = tmp_ / "user-data";
   fs::path root_ = tmp_ / "TolmVPS" / "chrome-ext";
   extWatch watch_;
+  testing::openCount opens_;
 };
 
-TEST_F(Watch, StampNamesTimesAndSizes) {
+TEST_F(Watch, StampNamesEachFileThatExists) {
   fs::create_directories(profile("Default"));
   EXPECT_EQ(prefsStamp(profile("Default")), "");
   prefs("Default", {}, kNow);
-  auto size = fs::file_size(profile("Default") / "Preferences");
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kNow.time_since_epoch()).count();
-  EXPECT_EQ(prefsStamp(profile("Default")),
-            "Preferences " + std::to_string(ns) + " " + std::to_string(size) + "\n");
+  const auto size = fs::file_size(profile("Default") / "Preferences");
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kNow.time_since_epoch()).count();
+  EXPECT_TRUE(prefsStamp(profile("Default"))
+                  .starts_with("Preferences " + std::to_string(size) + " " + std::to_string(ns) +
+                               " "));
   ASSERT_TRUE(writeFile(profile("Default") / "Secure Preferences", "{}"));
   EXPECT_TRUE(prefsStamp(profile("Default")).starts_with("Secure Preferences "));
 }
 
 TEST_F(Watch, UnchangedFilesAreNotReadAgain) {
   prefs("Default", {{"Aaaa", true}}, kNow - seconds(60));
+  ASSERT_TRUE(opens_.watch(profile("Default")));
   auto [first, usable] = watch_.records(profile("Default"), root_, kNow);
   ASSERT_TRUE(usable);
   EXPECT_EQ(first.recs, (std::vector<extRecord>{{"Aaaa", true, false}}));
   EXPECT_EQ(first.at, kNow - seconds(60));
+  EXPECT_EQ(opens_.take("Preferences"), 1);
 
-  // Other bytes of the same size under the same time: the stamp is the same,
-  // so the cached records stand (the file is not parsed again).
-  prefs("Default", {{"Bbbb", true}}, kNow - seconds(60));
   auto [same, usable2] = watch_.records(profile("Default"), root_, kNow + seconds(5));
   ASSERT_TRUE(usable2);
   EXPECT_EQ(same.recs, first.recs);
   EXPECT_EQ(same.read, kNow + seconds(5));
+  EXPECT_EQ(opens_.take("Preferences"), 0);
+}
 
-  // A new time: read again.
-  setTime("Default", kNow - seconds(30));
-  auto [fresh, usable3] = watch_.records(profile("Default"), root_, kNow + seconds(6));
-  ASSERT_TRUE(usable3);
-  EXPECT_EQ(fresh.recs, (std::vector<extRecord>{{"Bbbb", true, false}}));
-  EXPECT_EQ(fresh.at, kNow - seconds(30));
+TEST_F(Watch, EveryChangeIsReadAgain) {
+  struct change {
+    const char* what;
+    std::function<void()> make;
+    extTime at;  // the time the records then carry
+  };
+  const std::vector<change> changes = {
+      {"other bytes of the same size under the same time",
+       [&] { prefs("Default", {{"Bbbb", true}}, kNow - seconds(60)); },
+       kNow - seconds(60)},
+      {"replaced by a rename under the same time",
+       [&] {
+         prefs("Staging", {{"Bbbb", true}}, kNow - seconds(60));
+         fs::rename(profile("Staging") / "Preferences", profile("Default") / "Preferences");
+       },
+       kNow - seconds(60)},
+      {"a new time",
+       [&] { prefs("Default", {{"Bbbb", true}}, kNow - seconds(30)); },
+       kNow - seconds(30)},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    extWatch watch;
+    prefs("Default", {{"Aaaa", true}}, kNow - seconds(60));
+    ASSERT_TRUE(watch.records(profile("Default"), root_, kNow).second);
+    c.make();
+    auto [fresh, usable] = watch.records(profile("Default"), root_, kNow + seconds(6));
+    ASSERT_TRUE(usable);
+    EXPECT_EQ(fresh.recs, (std::vector<extRecord>{{"Bbbb", true, false}}));
+    EXPECT_EQ(fresh.at, c.at);
+  }
 }
 
 TEST_F(Watch, UnreadableRecordsStayUsableBriefly) {
@@ -179,15 +210,15 @@ TEST_F(Watch, ExtChecksUseTheFoldersAndTheHellos) {
   EXPECT_EQ(got.folders.at("Profile 1"), "工作（Profile 1）");
   EXPECT_EQ(got.checks.at("Default"), (extCheck{"ok", {}}));
   EXPECT_EQ(got.checks.at("Profile 1"), (extCheck{"pending", {}}));
-  ASSERT_EQ(got.owners.size(), 1u);
-  EXPECT_EQ(got.owners.begin()->second.Profile, "Default");
+  ASSERT_EQ(got.owners->size(), 1u);
+  EXPECT_EQ(got.owners->begin()->second.Profile, "Default");
 
   // A folder made since is seen by the very next check.
   ASSERT_TRUE(
       writeExtension(root_, files, profiles[1], {1, "off", "Profile 1", "工作", "", "", 0}));
   got = extChecks(watch_, seen, userData_, root_, profiles, kNow + seconds(2));
-  EXPECT_EQ(got.owners.size(), 2u);
-  EXPECT_EQ(got.owners.at("工作（Profile 1）").Profile, "Profile 1");
+  EXPECT_EQ(got.owners->size(), 2u);
+  EXPECT_EQ(got.owners->at("工作（Profile 1）").Profile, "Profile 1");
 }
 
 TEST(SeenBook, HelloChangeAndForget) {

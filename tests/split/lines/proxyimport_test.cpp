@@ -7,10 +7,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "fixtures/https_server.h"
 #include "fixtures/ports.h"
@@ -80,6 +84,7 @@ class fakeManager {
 
   result<splitLanding> putLanding(const proxyLine& p, const probeResult& probe) {
     std::lock_guard lk(mu_);
+    savedOn_.insert(std::this_thread::get_id());
     splitConfig copy = cfg_;
     auto r = putLandingIn(copy, p, probe, 1'800'000'000);
     if (!r) return r.err();
@@ -109,6 +114,11 @@ class fakeManager {
     std::lock_guard lk(mu_);
     return restarted_;
   }
+  // The threads the saves ran on.
+  std::set<std::thread::id> savedOn() {
+    std::lock_guard lk(mu_);
+    return savedOn_;
+  }
 
  private:
   std::filesystem::path file_;
@@ -116,6 +126,7 @@ class fakeManager {
   splitConfig cfg_;
   std::vector<std::string> probes_;
   std::vector<std::string> restarted_;
+  std::set<std::thread::id> savedOn_;
 };
 
 // The probe with a gate after the detection: while closed, every probe that
@@ -216,6 +227,7 @@ class ProxyImport : public ::testing::Test {
       return probe_(std::move(s), std::move(hop));
     };
     with.save = [this](const proxyLine& p, const probeResult& r) { return mgr_.putLanding(p, r); };
+    with.saveOn = saver_.get_executor();
     with.remember = [this](const std::string& h, const std::string& id, const probeResult& r) {
       mgr_.storeProbe(h, id, r);
     };
@@ -238,7 +250,15 @@ class ProxyImport : public ::testing::Test {
   TempDir data_{"tolm-import-"};
   std::list<ScopedEnv> env_;
   std::list<SocksServer> landings_;
+  // The thread the saves must run on, none of io_'s.
+  std::thread::id saverThread() {
+    std::promise<std::thread::id> id;
+    asio::post(saver_, [&] { id.set_value(std::this_thread::get_id()); });
+    return id.get_future().get();
+  }
+
   ioHarness io_{2};
+  asio::thread_pool saver_{1};
   fakeManager mgr_{data_.path() / "TolmVPS" / "split.json"};
   heldProbe probe_;
   std::vector<dynamicForward> forwards_;
@@ -276,6 +296,8 @@ TEST_F(ProxyImport, GoodAndBadProxiesFourAtATime) {
   ASSERT_EQ(got->size(), 10u);
   const splitConfig cfg = mgr_.config();
   ASSERT_EQ(cfg.Landings.size(), 6u);
+  // Every save ran on the saving thread, none on a thread of the network.
+  EXPECT_EQ(mgr_.savedOn(), (std::set<std::thread::id>{saverThread()}));
   for (int i = 0; i < 6; ++i) {
     const proxyResult& r = (*got)[i];
     SCOPED_TRACE(i);

@@ -12,8 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <future>
+
 #include "fixtures/https_server.h"
 #include "fixtures/process.h"
+#include "fixtures/socks_server.h"
 #include "fixtures/wait.h"
 #include "split/sshdsplitmgr.h"
 
@@ -90,6 +95,52 @@ TEST_F(splitMgrSshd, SwitchingOffStopsTheForward) {
   ASSERT_TRUE(mgr_->setExit(ex_.ID, true));
   EXPECT_TRUE(tolm::testing::eventually([&] { return exitNow()["state"] == "ok"; }))
       << exitNow().dump();
+}
+
+// The import of pasted landings through a test forward to sshd, with no exit
+// of its own, so every geolocation request the service sees is the import's.
+class splitMgrImport : public testing::sshdSplitMgr {
+ protected:
+  splitMgrImport() : sshdSplitMgr("tolm-splitimport-") {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    startMgr(splitConfig{});
+  }
+  void TearDown() override {
+    stopMgr();
+    EXPECT_EQ(tolm::testing::childrenNamed("ssh"), 0);
+    mgr_.reset();
+  }
+};
+
+TEST_F(splitMgrImport, LandingSavesWaitOffTheNetworkThreads) {
+  std::list<tolm::testing::SocksServer> landings(4);
+  std::string text;
+  for (auto& l : landings) {
+    ASSERT_TRUE(l.start());
+    text += l.host() + ":" + std::to_string(l.port()) + ":" + l.user() + ":" + l.pass() + "\n";
+  }
+  const std::string arg = json{{"text", text}, {"host", tolm::testing::SshdServer::alias()}}.dump();
+  std::promise<json> answered;
+  {
+    // Every save needs the manager's lock, so each waits here once tested.
+    auto held = mgr_->lock();
+    mgr_->startJob([&] { return mgr_->async("add-proxies", arg).object; },
+                   [&](json a) { answered.set_value(std::move(a)); });
+    ASSERT_TRUE(tolm::testing::eventually([&] { return web_.requests("/json") == 4; }));
+    // All four tests have ended; the threads that carry relays still work.
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 8; ++i) boost::asio::post(io_.ioc(), [&ran] { ++ran; });
+    EXPECT_TRUE(tolm::testing::eventually([&] { return ran == 8; }));
+  }
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  const json got = answer.get();
+  ASSERT_EQ(got["results"].size(), 4u) << got.dump();
+  for (const auto& r : got["results"]) EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  auto lk = mgr_->lock();
+  EXPECT_EQ(mgr_->config().Landings.size(), 4u);
 }
 
 }  // namespace

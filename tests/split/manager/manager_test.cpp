@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "fixtures/scoped_env.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/wait.h"
+#include "panel/panelsource.h"
 #include "split/nettest.h"
 
 namespace tolm::split {
@@ -144,7 +146,7 @@ class splitMgrTest : public ::testing::Test {
   splitConfig cfg_;
   stopSignal life_;
   testing::ioHarness io_;
-  std::unique_ptr<splitMgr> mgr_;
+  std::shared_ptr<splitMgr> mgr_;
 };
 
 TEST_F(splitMgrTest, SnapshotCarriesEveryKey) {
@@ -528,6 +530,75 @@ TEST_F(splitMgrTest, ShutdownClosesEveryRunner) {
   EXPECT_EQ(exitObj(mgr_->snapshot(), "e1e1e1e1")["state"], "off");
   EXPECT_EQ(exitObj(mgr_->snapshot(), "e1e1e1e1")["msg"], "");
   EXPECT_TRUE(canListen(cfg_.Exits[0].Port));
+}
+
+// A panel that only counts who reaches it.
+class countingPanel : public panel::panelSource {
+ public:
+  status importSSH(const stopSignal&, const std::string&, const std::string&, bool) override {
+    ++calls;
+    return {};
+  }
+  result<std::vector<panel::panelServer>> servers(const stopSignal&) override {
+    ++calls;
+    return std::vector<panel::panelServer>{};
+  }
+  std::string siteName(const stopSignal&) override {
+    ++calls;
+    return "";
+  }
+  std::atomic<int> calls = 0;
+};
+
+TEST_F(splitMgrTest, ShutdownWaitsForThePagesJobsOnlySoLong) {
+  start();
+  countingPanel panel;
+  mgr_->setPanel(&panel);
+  std::atomic<int> delivered = 0;
+  // A job that ends once it sees the manager's stop, after a last step of
+  // its own (as an add undoes what it did).
+  std::atomic<bool> undone = false;
+  mgr_->startJob(
+      [m = mgr_.get(), &undone] {
+        m->managerStop().wait();
+        undone = true;
+        return json("undone");
+      },
+      [&](json a) {
+        if (a == "undone") ++delivered;
+      });
+  // A job that goes on for as long as the test wants, stop or not, and then
+  // still uses the manager and the panel.
+  stopSignal release;
+  std::atomic<bool> lateEnd = false;
+  std::string lateImport;
+  mgr_->startJob(
+      [m = mgr_.get(), &release, &lateEnd, &lateImport] {
+        release.wait();
+        lateImport = m->importSSH(m->managerStop(), "vps", "VPS", false).err().message;
+        m->refreshLines(m->managerStop());
+        (void)m->snapshot();
+        lateEnd = true;
+        return json("late");
+      },
+      [&](json) { ++delivered; });
+
+  // Nobody fired the program's stop: shutdown fires the manager's own.
+  mgr_->shutdown(std::chrono::seconds(2));
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(delivered, 1);
+  EXPECT_FALSE(lateEnd);  // shutdown came back while it ran
+
+  // The owner lets go; the late job keeps the manager until it ends.
+  std::weak_ptr<splitMgr> weak = mgr_;
+  mgr_.reset();
+  EXPECT_FALSE(weak.expired());
+  release.fire();
+  ASSERT_TRUE(tolm::testing::eventually([&] { return weak.expired(); }));
+  EXPECT_TRUE(lateEnd);
+  EXPECT_EQ(delivered, 1);  // its answer was dropped
+  EXPECT_EQ(lateImport, "没有连接面板");
+  EXPECT_EQ(panel.calls, 0);
 }
 
 }  // namespace

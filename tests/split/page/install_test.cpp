@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "fixtures/ports.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/wait.h"
 #include "split/nettest.h"
 
 namespace tolm::split {
@@ -121,7 +123,7 @@ class installSplitTest : public ::testing::Test {
   std::list<ScopedEnv> env_;
   stopSignal life_;
   testing::ioHarness io_;
-  std::unique_ptr<splitMgr> mgr_;
+  std::shared_ptr<splitMgr> mgr_;
   std::atomic<bool> shown_{true};
   std::vector<std::string> order_;
   std::map<std::string, pageFn> fns_;
@@ -351,7 +353,10 @@ TEST_F(installSplitTest, EveryJobIsAnsweredOnceAlsoWhileShuttingDown) {
   mgr_->shutdown();
   ids.push_back("abcdef98");
   EXPECT_EQ(textOf("tolmSplitAsync", {ids.back(), "lines", ""}), "");
+  // A job holds the manager until it has answered.
+  std::weak_ptr<splitMgr> gone = mgr_;
   mgr_.reset();
+  ASSERT_TRUE(tolm::testing::eventually([&] { return gone.expired(); }));
 
   std::map<std::string, int> count;
   for (const auto& [id, answer] : sent_.all()) {
