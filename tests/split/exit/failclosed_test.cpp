@@ -215,6 +215,7 @@ TEST_P(GateDuringANewCheck, RefusesUntilTheNewForwardIsVerified) {
     case window::landingChanged:
       owner_.edit([](splitConfig& c) { c.Exits.front().Landing = "cafebabe"; });
       runner_->restart();
+      EXPECT_EQ(runner_->status().Landing, "住宅二号");
       // Only the new landing can carry the next check.
       landing_->stop();
       break;
