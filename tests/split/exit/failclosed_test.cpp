@@ -225,13 +225,13 @@ TEST_P(GateDuringANewCheck, RefusesUntilTheNewForwardIsVerified) {
   // takes the old forward's port now gets nothing from the gate.
   const std::uint16_t newForward = forwardPort();
   ASSERT_NE(newForward, 0);
+  // (Should the new forward have the old port, a stale hop would relay
+  // through it, which expectRefusing sees; a port taken by another program
+  // meanwhile is left to it.)
   std::optional<portSquatter> squatter;
-  if (newForward != oldForward) {
-    squatter.emplace(io_.ioc(), oldForward);
-    EXPECT_TRUE(squatter->bound());
-  }
+  if (newForward != oldForward) squatter.emplace(io_.ioc(), oldForward);
   expectRefusing(from);
-  if (squatter) {
+  if (squatter && squatter->bound()) {
     EXPECT_EQ(squatter->accepted(), 0);
   }
 
