@@ -24,15 +24,13 @@ constexpr exitTimes kTimes{
 
 std::atomic<int> scale{1};
 
-// The intervals that may have a scale of their own; 0 is none.
+// The intervals that the runner reads by name, so that they may have a
+// scale of their own; 0 is none.
 struct ownScale {
   exitDuration exitTimes::*which;
   std::atomic<int> factor{0};
 };
-ownScale own[] = {{&exitTimes::gatePortRetry}, {&exitTimes::backoffFirst},
-                  {&exitTimes::backoffDouble}, {&exitTimes::longTry},
-                  {&exitTimes::mismatchWait},  {&exitTimes::recheck},
-                  {&exitTimes::landingCheck}};
+ownScale own[] = {{&exitTimes::longTry}, {&exitTimes::recheck}, {&exitTimes::landingCheck}};
 
 ownScale* ownScaleOf(exitDuration exitTimes::*which) {
   for (auto& o : own) {

@@ -52,9 +52,10 @@ exitDuration scaledInterval(exitDuration exitTimes::*which);
 // Divides every interval by `factor` (1 restores them) and drops the scales
 // of single intervals. Tests only; call before any runner starts.
 void scaleExitTimesForTests(int factor);
-// Divides the interval `which` by `factor` instead, where the runner
-// measures it against work that is not shortened (the long try) or where a
-// test needs it out of the way (the re-check). Tests only.
+// Divides the interval `which` (the long try, the re-check or the landing
+// check) by `factor` instead: the long try is measured against work that no
+// scale shortens, and a test may need the re-check out of its way. Tests
+// only.
 void scaleExitTimeForTests(exitDuration exitTimes::*which, int factor);
 
 }  // namespace tolm::split
