@@ -210,7 +210,7 @@ asio::awaitable<void> exitRun::run(stopSignal ctx, std::shared_ptr<const landing
       set("mismatch", why.message + "，已断网；5 分钟后重新核对");
       delay = t.mismatchWait;
     } else {
-      delay = clock::now() - began > scaledInterval(t.longTry) ? t.backoffFirst : backoff;
+      delay = clock::now() - began > scaledInterval(&exitTimes::longTry) ? t.backoffFirst : backoff;
       set("retry", why.message + "（" + std::to_string(wholeSeconds(delay)) + " 秒后重连）");
       backoff = delay < t.backoffDouble ? delay * 2 : delay;
     }
@@ -257,8 +257,8 @@ asio::awaitable<error> exitRun::verifyAndWatch(stopSignal ctx, const dynamicForw
   g.publish(hop);
   set("ok", "", std::move(*ips));
 
-  const exitDuration recheckEvery = scaledInterval(t.recheck);
-  const exitDuration landingEvery = scaledInterval(t.landingCheck);
+  const exitDuration recheckEvery = scaledInterval(&exitTimes::recheck);
+  const exitDuration landingEvery = scaledInterval(&exitTimes::landingCheck);
   auto now = clock::now();
   auto nextRecheck = now + recheckEvery;
   auto nextLanding = now + landingEvery;

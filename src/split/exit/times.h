@@ -45,9 +45,17 @@ const exitTimes& exitTimeTable();
 
 // How long an interval really lasts now: `d` divided by the test scale.
 exitDuration scaledInterval(exitDuration d);
+// How long the interval `which` of the table really lasts now: divided by
+// its own test scale when it has one, else by the common one.
+exitDuration scaledInterval(exitDuration exitTimes::*which);
 
-// Divides every interval by `factor` (1 restores them). Tests only; call
-// before any runner starts.
+// Divides every interval by `factor` (1 restores them) and drops the scales
+// of single intervals. Tests only; call before any runner starts.
 void scaleExitTimesForTests(int factor);
+// Divides the interval `which` (the long try, the re-check or the landing
+// check) by `factor` instead: the long try is measured against work that no
+// scale shortens, and a test may need the re-check out of its way. Tests
+// only.
+void scaleExitTimeForTests(exitDuration exitTimes::*which, int factor);
 
 }  // namespace tolm::split
