@@ -19,7 +19,7 @@ fs::path browserFolder(std::string_view id) {
 
 std::vector<std::string> chromeBrowserArgs(const fs::path& userData, int port) {
   return {
-      "--user-data-dir=" + userData.string(),
+      "--user-data-dir=" + platform::utf8(userData),
       "--no-first-run",
       "--no-default-browser-check",
       "--proxy-server=socks5://127.0.0.1:" + std::to_string(port),
@@ -32,7 +32,7 @@ std::vector<std::string> chromeBrowserArgs(const fs::path& userData, int port) {
 }
 
 std::vector<std::string> chromeProfileArgs(const fs::path& userData, std::string_view dir) {
-  return {"--user-data-dir=" + userData.string(), "--profile-directory=" + std::string(dir)};
+  return {"--user-data-dir=" + platform::utf8(userData), "--profile-directory=" + std::string(dir)};
 }
 
 std::vector<std::string> chromeHostArgs() {
@@ -59,10 +59,10 @@ status makePrivateDirs(const fs::path& dir) {
     if (auto st = makePrivateDirs(dir.parent_path()); !st) return st;
   }
   if (!fs::create_directory(dir, ec) && ec) {
-    return error("创建文件夹 " + dir.string() + " 失败：" + ec.message());
+    return error("创建文件夹 " + platform::utf8(dir) + " 失败：" + ec.message());
   }
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return error("设置文件夹 " + dir.string() + " 的权限失败：" + ec.message());
+  if (ec) return error("设置文件夹 " + platform::utf8(dir) + " 的权限失败：" + ec.message());
   return {};
 }
 

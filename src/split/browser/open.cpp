@@ -27,7 +27,7 @@ json ipsAnswer(const std::vector<std::string>& ips) {
 
 // The cleaned absolute path with one trailing separator, for prefix tests.
 std::string folderKey(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
+  std::string s = platform::utf8(p.lexically_normal());
   if (s.empty() || s.back() != '/') s.push_back('/');
   return s;
 }

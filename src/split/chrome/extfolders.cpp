@@ -121,7 +121,7 @@ extOwnerMap extOwners(const std::filesystem::path& root) {
     if (!configSize(file)) continue;
     auto text = platform::readFile(file);
     if (!text) continue;
-    if (auto cfg = ownerIn(*text)) out.emplace(it->path().filename().string(), std::move(*cfg));
+    if (auto cfg = ownerIn(*text)) out.emplace(platform::utf8(it->path().filename()), std::move(*cfg));
   }
   return out;
 }
@@ -142,7 +142,7 @@ extOwnerMap extOwnersCache::owners(const std::filesystem::path& root) {
     auto mtime = std::filesystem::last_write_time(file, timeErr);
     if (timeErr) continue;
 
-    std::string key = file.string();
+    std::string key = platform::utf8(file);
     entry e;
     auto old = files_.find(key);
     if (old != files_.end() && old->second.settled && old->second.size == *size &&
@@ -153,7 +153,7 @@ extOwnerMap extOwnersCache::owners(const std::filesystem::path& root) {
       if (!text) continue;
       e = {*size, mtime, mtime <= now - kSettle, ownerIn(*text)};
     }
-    if (e.cfg) out.emplace(it->path().filename().string(), *e.cfg);
+    if (e.cfg) out.emplace(platform::utf8(it->path().filename()), *e.cfg);
     kept.emplace(std::move(key), std::move(e));
   }
   files_ = std::move(kept);

@@ -32,7 +32,7 @@ bool keepPrefs(const std::vector<std::string>& path) {
 
 // Lexically clean, without a trailing separator.
 std::string cleanPath(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
+  std::string s = platform::utf8(p.lexically_normal());
   while (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
   return s;
 }
@@ -102,9 +102,9 @@ result<readRecords> readExtRecords(const fs::path& profile, const fs::path& root
     std::error_code ec;
     auto st = fs::status(file, ec);
     if (st.type() == fs::file_type::not_found) continue;
-    if (ec) return error("stat " + file.string() + ": " + ec.message());
+    if (ec) return error("stat " + platform::utf8(file) + ": " + ec.message());
     auto mtime = fs::last_write_time(file, ec);
-    if (ec) return error("stat " + file.string() + ": " + ec.message());
+    if (ec) return error("stat " + platform::utf8(file) + ": " + ec.message());
     auto text = readChromeFile(file);
     if (!text) return text.err();
     auto recs = parseExtRecords(*text, root);

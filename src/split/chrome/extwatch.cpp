@@ -47,7 +47,7 @@ std::pair<extCache, bool> extWatch::records(const fs::path& profile, const fs::p
 std::pair<const extCache*, bool> extWatch::recordsLocked(const fs::path& profile,
                                                          const fs::path& root, extTime now) {
   std::string stamp = prefsStamp(profile);
-  auto it = cache_.find(profile.string());
+  auto it = cache_.find(platform::utf8(profile));
   if (it == cache_.end() || it->second.stamp != stamp) {
     auto read = readExtRecords(profile, root);
     if (!read) {
@@ -56,7 +56,7 @@ std::pair<const extCache*, bool> extWatch::recordsLocked(const fs::path& profile
     }
     extCache fresh{std::move(stamp), std::move(read->recs), read->at, {}};
     if (it == cache_.end()) {
-      it = cache_.emplace(profile.string(), std::move(fresh)).first;
+      it = cache_.emplace(platform::utf8(profile), std::move(fresh)).first;
     } else {
       it->second = std::move(fresh);
     }

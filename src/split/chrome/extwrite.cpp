@@ -50,10 +50,10 @@ status writeExtension(const std::filesystem::path& root, const std::vector<exten
   // The folder name is derived from Dir; only a real profile folder name is
   // sure to stay one folder below the root.
   if (!isProfileFolderName(p.Dir)) return error("不是 Chrome 的用户文件夹：" + p.Dir);
-  std::filesystem::path folder = root / extFolderFor(root, extOwners(root), p);
+  std::filesystem::path folder = root / platform::fromUtf8(extFolderFor(root, extOwners(root), p));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return error("create " + folder.string() + ": " + ec.message());
+  if (ec) return error("create " + platform::utf8(folder) + ": " + ec.message());
 
   for (const auto& f : files) {
     std::string bytes =

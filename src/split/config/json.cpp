@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/platform.h"
 #include "base/text.h"
 #include "split/config/jsonerr.h"
 #include "split/config/records.h"
@@ -184,7 +185,7 @@ splitConfig readConfig(reader& r, const json& doc) {
 }
 
 error formatError(const std::filesystem::path& path, const std::string& reason) {
-  return error("分流配置 " + path.string() + " 格式不对：" + reason);
+  return error("分流配置 " + platform::utf8(path) + " 格式不对：" + reason);
 }
 
 }  // namespace

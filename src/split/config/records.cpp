@@ -74,7 +74,7 @@ status saveSplitConfig(const std::filesystem::path& path, const splitConfig& c) 
   if (auto dir = path.parent_path(); !dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return error("创建文件夹 " + dir.string() + " 失败：" + ec.message());
+    if (ec) return error("创建文件夹 " + platform::utf8(dir) + " 失败：" + ec.message());
   }
   return platform::writeFileAtomic(path, splitConfigText(c), 0600);
 }

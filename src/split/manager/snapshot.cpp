@@ -176,7 +176,7 @@ json splitMgr::snapshot() {
             .add("ext_others", othersOf(cfg_, p.Dir, exitID, check, *checks.owners, names))
             .add("ext_alive", hello && now - hello->at < 90s)
             .add("ext_folder", folder)
-            .add("ext_dir", (root / folder).string())
+            .add("ext_dir", platform::utf8(root / platform::fromUtf8(folder)))
             .take());
   }
 
