@@ -1,6 +1,5 @@
 #include "split/chrome/extfolders.h"
 
-#include <chrono>
 #include <system_error>
 
 #include "base/text.h"
@@ -54,11 +53,6 @@ bool inDrop(char32_t cp, std::string_view drop) {
 }
 
 constexpr std::size_t kPlainMax = 24;
-
-// A file modified less than this before it was read may be written again
-// within the same timestamp tick (up to a second on some file systems), so
-// its size and time alone do not prove it unchanged.
-constexpr auto kSettle = std::chrono::seconds(1);
 
 // The size of a file that may be a config.json of ours.
 std::optional<std::uintmax_t> configSize(const std::filesystem::path& file) {
@@ -123,40 +117,6 @@ extOwnerMap extOwners(const std::filesystem::path& root) {
     if (!text) continue;
     if (auto cfg = ownerIn(*text)) out.emplace(platform::utf8(it->path().filename()), std::move(*cfg));
   }
-  return out;
-}
-
-extOwnerMap extOwnersCache::owners(const std::filesystem::path& root) {
-  // Taken before any file is looked at, so a file counts as settled only when
-  // it was modified long before it was read.
-  const auto now = std::filesystem::file_time_type::clock::now();
-  extOwnerMap out;
-  std::map<std::string, entry> kept;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(root, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::filesystem::path file = it->path() / "config.json";
-    auto size = configSize(file);
-    if (!size) continue;
-    std::error_code timeErr;
-    auto mtime = std::filesystem::last_write_time(file, timeErr);
-    if (timeErr) continue;
-
-    std::string key = platform::utf8(file);
-    entry e;
-    auto old = files_.find(key);
-    if (old != files_.end() && old->second.settled && old->second.size == *size &&
-        old->second.mtime == mtime) {
-      e = std::move(old->second);
-    } else {
-      auto text = platform::readFile(file);
-      if (!text) continue;
-      e = {*size, mtime, mtime <= now - kSettle, ownerIn(*text)};
-    }
-    if (e.cfg) out.emplace(platform::utf8(it->path().filename()), *e.cfg);
-    kept.emplace(std::move(key), std::move(e));
-  }
-  files_ = std::move(kept);
   return out;
 }
 

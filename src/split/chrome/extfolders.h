@@ -3,13 +3,10 @@
 // config.json names, and a profile keeps its folder for good once made.
 //
 // Thread safety: plain functions; the folder functions only read the root.
-// extOwnersCache is not safe for concurrent use; its owner serialises calls.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,23 +35,6 @@ std::string newExtFolder(const chromeProfile& p);
 // The folders under `root` whose config.json parses and names a profile
 // folder. Anything else under the root is skipped.
 extOwnerMap extOwners(const std::filesystem::path& root);
-
-// extOwners that remembers each config.json: a file is read again only when
-// its size or modification time changed, or when it was modified so shortly
-// before it was read that a later write could still carry the same time.
-class extOwnersCache {
- public:
-  extOwnerMap owners(const std::filesystem::path& root);
-
- private:
-  struct entry {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type mtime;
-    bool settled = false;          // modified well before it was read
-    std::optional<extConfig> cfg;  // empty: the file is not one of ours
-  };
-  std::map<std::string, entry> files_;  // config.json path → what it held
-};
 
 // Profile Dir → the one folder of `owners` chosen for it: the folder named
 // extFolderName of the Dir, else the shortest name, else the smallest in byte

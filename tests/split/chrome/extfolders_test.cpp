@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -68,9 +67,6 @@ class ExtRoot : public ::testing::Test {
     extConfig c{1, "off", profile, "x", "", "", 0};
     ASSERT_TRUE(writeFile(root_ / name / "config.json", extConfigText(c), 0644));
   }
-  void setTime(const std::string& name, fs::file_time_type at) {
-    fs::last_write_time(root_ / name / "config.json", at);
-  }
   TempDir tmp_;
   fs::path root_ = tmp_ / "chrome-ext";
 };
@@ -91,67 +87,6 @@ TEST_F(ExtRoot, OwnersSkipWhatIsNotOurs) {
   EXPECT_EQ(owners.at("Default").Profile, "Default");
   EXPECT_EQ(owners.at("工作（Profile 3）").Profile, "Profile 3");
   EXPECT_TRUE(extOwners(tmp_ / "absent").empty());
-
-  extOwnersCache cache;
-  EXPECT_EQ(cache.owners(root_), owners);
-  EXPECT_EQ(cache.owners(root_), owners);
-  EXPECT_TRUE(cache.owners(tmp_ / "absent").empty());
-}
-
-std::map<std::string, std::string> profilesOf(const extOwnerMap& owners) {
-  std::map<std::string, std::string> out;
-  for (const auto& [folder, cfg] : owners) out[folder] = cfg.Profile;
-  return out;
-}
-
-TEST_F(ExtRoot, CachedOwnersSeeEveryChangeAtOnce) {
-  using std::chrono::seconds;
-  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-  folder("A", "Profile 1");
-  setTime("A", old);
-  folder("B", "Profile 2");
-  setTime("B", old);
-  extOwnersCache cache;
-  EXPECT_EQ(profilesOf(cache.owners(root_)),
-            (std::map<std::string, std::string>{{"A", "Profile 1"}, {"B", "Profile 2"}}));
-
-  // Other bytes of the same size under the same old time: the cached owner
-  // stands, so the file was not read again (extOwners reads the new bytes).
-  folder("A", "Profile 3");
-  setTime("A", old);
-  ASSERT_EQ(extOwners(root_).at("A").Profile, "Profile 3");
-  EXPECT_EQ(cache.owners(root_).at("A").Profile, "Profile 1");
-
-  // A new time on a file of the same size, a new folder and a removed one.
-  setTime("A", old + seconds(1));
-  folder("C", "Profile 4");
-  setTime("C", old);
-  fs::remove_all(root_ / "B");
-  EXPECT_EQ(profilesOf(cache.owners(root_)),
-            (std::map<std::string, std::string>{{"A", "Profile 3"}, {"C", "Profile 4"}}));
-
-  // A file that is no longer ours, and one that comes back.
-  ASSERT_TRUE(writeFile(root_ / "A" / "config.json", "{not json"));
-  folder("B", "Profile 2");
-  setTime("B", old);
-  EXPECT_EQ(profilesOf(cache.owners(root_)),
-            (std::map<std::string, std::string>{{"B", "Profile 2"}, {"C", "Profile 4"}}));
-  folder("A", "Profile 5");
-  EXPECT_EQ(cache.owners(root_).at("A").Profile, "Profile 5");
-}
-
-TEST_F(ExtRoot, RecentlyWrittenConfigIsReadAgain) {
-  // A time not yet well past when the file is read: a second write in the
-  // same timestamp tick would leave size and time alike. (Ahead of the clock
-  // here, so that no slow run can make it old.)
-  const auto recent = fs::file_time_type::clock::now() + std::chrono::minutes(1);
-  folder("A", "Profile 1");
-  setTime("A", recent);
-  extOwnersCache cache;
-  EXPECT_EQ(cache.owners(root_).at("A").Profile, "Profile 1");
-  folder("A", "Profile 2");
-  setTime("A", recent);
-  EXPECT_EQ(cache.owners(root_).at("A").Profile, "Profile 2");
 }
 
 TEST_F(ExtRoot, ChoosingAmongFoldersOfOneProfile) {
