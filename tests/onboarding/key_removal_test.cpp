@@ -4,8 +4,8 @@
 // wrong: a read-only ~/.ssh, the temporary name taken, a full disk. Whatever
 // happens, authorized_keys ends byte for byte as before the add, or as before
 // the removal when the removal says the line was left.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -47,8 +47,8 @@ const removalCase kCases[] = {
     {"crlf_no_final_newline", "ssh-rsa AAAAB3Other one\r\nssh-ed25519 AAAAOther two"},
     {"empty_file", ""},
     {"fresh_home", std::nullopt},
-    {"read_only_folder", "ssh-rsa AAAAB3Other one\nssh-ed25519 AAAAOther two", spoil::readOnlyFolder,
-     true},
+    {"read_only_folder", "ssh-rsa AAAAB3Other one\nssh-ed25519 AAAAOther two",
+     spoil::readOnlyFolder, true},
     {"temp_name_is_a_folder", "ssh-rsa AAAAB3Other one\n", spoil::tempIsFolder, true},
     {"stale_unwritable_temp", "ssh-rsa AAAAB3Other one\n", spoil::staleTemp},
     {"full_disk", "ssh-rsa AAAAB3Other one\nssh-ed25519 AAAAOther two", spoil::fullDisk, true},
@@ -141,11 +141,20 @@ TEST_P(KeyRemoval, LeavesTheFileAsItWasOrSaysSo) {
                        .addedNewline = m["added_lf"] == "1"};
 
   switch (c.after) {
-    case spoil::none: break;
-    case spoil::readOnlyFolder: ASSERT_EQ(chmod(dir().c_str(), 0500), 0); break;
-    case spoil::tempIsFolder: ASSERT_EQ(mkdir(temp().c_str(), 0700), 0); break;
-    case spoil::staleTemp: ASSERT_TRUE(writeFile(temp(), "stale", 0)); break;
-    case spoil::fullDisk: fill(); break;
+    case spoil::none:
+      break;
+    case spoil::readOnlyFolder:
+      ASSERT_EQ(chmod(dir().c_str(), 0500), 0);
+      break;
+    case spoil::tempIsFolder:
+      ASSERT_EQ(mkdir(temp().c_str(), 0700), 0);
+      break;
+    case spoil::staleTemp:
+      ASSERT_TRUE(writeFile(temp(), "stale", 0));
+      break;
+    case spoil::fullDisk:
+      fill();
+      break;
   }
 
   m = runAsUser(removeKeyScript(part_, made));

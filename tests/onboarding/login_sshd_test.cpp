@@ -2,7 +2,6 @@
 // test's private namespace with a throw-away home over the login user's home.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 

@@ -102,7 +102,8 @@ TEST_F(KeyScripts, RemovalKeepsLinesAddedLater) {
     const char* later;   // appended after the add
     const char* want;
   } cases[] = {
-      {"ssh-rsa AAAAB3Other one", "ssh-rsa AAAAB3Later", "ssh-rsa AAAAB3Other one\nssh-rsa AAAAB3Later"},
+      {"ssh-rsa AAAAB3Other one", "ssh-rsa AAAAB3Later",
+       "ssh-rsa AAAAB3Other one\nssh-rsa AAAAB3Later"},
       {"ssh-rsa AAAAB3Other one", "ssh-rsa AAAAB3Later\n",
        "ssh-rsa AAAAB3Other one\nssh-rsa AAAAB3Later\n"},
       {"ssh-rsa AAAAB3Other one\n", "ssh-rsa AAAAB3Later",
@@ -114,7 +115,8 @@ TEST_F(KeyScripts, RemovalKeepsLinesAddedLater) {
     std::map<std::string, std::string> m = markers(sh(authorizeScript(line_)).out);
     ASSERT_EQ(m["added"], "1");
     ASSERT_TRUE(tolm::testing::appendFile(file(), c.later));
-    m = markers(sh(removeKeyScript(part_, {.added = true, .addedNewline = m["added_lf"] == "1"})).out);
+    m = markers(
+        sh(removeKeyScript(part_, {.added = true, .addedNewline = m["added_lf"] == "1"})).out);
     EXPECT_EQ(m["clean"], "1") << c.before;
     EXPECT_EQ(readFile(file()), c.want) << c.before;
   }

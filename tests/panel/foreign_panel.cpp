@@ -63,8 +63,8 @@ struct ForeignPanel::state {
       stream.expires_after(std::chrono::seconds(30));
       auto [readError, n] = co_await http::async_read(stream, buf, req, tuple);
       if (readError) co_return;
-      answer a = s->respond({std::string(req.method_string()), std::string(req.target()),
-                             req.body()});
+      answer a =
+          s->respond({std::string(req.method_string()), std::string(req.target()), req.body()});
       http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
       res.set(http::field::content_type, a.contentType);
       res.keep_alive(req.keep_alive());

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -373,7 +372,8 @@ TEST_F(StandaloneTest, AResponderThatCannotProveOurKeyNeverGetsIt) {
        })},
       {"the nonce given back as the proof", onProof([](const auto& r) -> answer {
          std::string body = r.body;
-         if (auto at = body.find("\"nonce\""); at != std::string::npos) body.replace(at, 7, "\"proof\"");
+         if (auto at = body.find("\"nonce\""); at != std::string::npos)
+           body.replace(at, 7, "\"proof\"");
          return ForeignPanel::answer{200, body};
        })},
       {"a proof that is not text", onProof([](const auto&) -> answer {
@@ -435,22 +435,29 @@ TEST_F(StandaloneTest, FailedStartsLeaveNoProcessOrDescriptor) {
   // already; then nothing of it may be left running or watched.
   ASSERT_FALSE(start(payload).ok());
   leftovers before;
-  ASSERT_TRUE(eventually([&] {
-    before = countLeftovers();
-    return before.children == 0 && before.pidfds == 0;
-  }, 20s)) << before.children << " child processes, " << before.pidfds << " watched";
+  ASSERT_TRUE(eventually(
+      [&] {
+        before = countLeftovers();
+        return before.children == 0 && before.pidfds == 0;
+      },
+      20s))
+      << before.children << " child processes, " << before.pidfds << " watched";
   for (int i = 0; i < 5; ++i) {
     auto r = start(payload);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.err().message.starts_with("本机面板启动后立即退出（exit status 1）")) << r.err().message;
+    EXPECT_TRUE(r.err().message.starts_with("本机面板启动后立即退出（exit status 1）"))
+        << r.err().message;
   }
   leftovers after;
-  EXPECT_TRUE(eventually([&] {
-    after = countLeftovers();
-    return after == before;
-  }, 20s)) << "descriptors " << before.fds << " -> " << after.fds << " (watching a process "
-           << before.pidfds << " -> " << after.pidfds << "), child processes " << before.children
-           << " -> " << after.children;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = countLeftovers();
+        return after == before;
+      },
+      20s))
+      << "descriptors " << before.fds << " -> " << after.fds << " (watching a process "
+      << before.pidfds << " -> " << after.pidfds << "), child processes " << before.children
+      << " -> " << after.children;
 }
 
 TEST_F(StandaloneTest, APanelThatNeverAnswersIsStoppedAfterTheWait) {

@@ -166,9 +166,9 @@ TEST_F(StandinTest, DesktopProofAnswersForTheKeyAndThePortOnly) {
   EXPECT_EQ(r.body.find(key_), std::string::npos);
   EXPECT_EQ(r.headers.find("set-cookie"), std::string::npos) << "a proof is no login";
   std::string other = randomKey();
-  EXPECT_NE(json::parse(call("POST", proofPath, json{{"nonce", other}}.dump()).body)
-                .value("proof", ""),
-            proof);
+  EXPECT_NE(
+      json::parse(call("POST", proofPath, json{{"nonce", other}}.dump()).body).value("proof", ""),
+      proof);
 
   std::string upper = nonce;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);

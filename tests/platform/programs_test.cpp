@@ -111,7 +111,11 @@ TEST_F(programsTest, programsStampShowsWhatTheLookupsCouldFind) {
       {"ssh installed in the second folder", [&] { writeExecutable(dir("b/ssh"), ""); }, true},
       {"chromium installed in the first", [&] { writeExecutable(dir("a/chromium"), ""); }, true},
       {"a program removed", [&] { fs::remove(dir("a/chromium")); }, true},
-      {"PATH changed", [&] { setPath({"b", "a"}); }, true},
+      {"PATH changed",
+       [&] {
+         setPath({"b", "a"});
+       },
+       true},
       {"the set Chrome installed", [&] { writeExecutable(dir("own/mychrome"), ""); }, true},
       {"the setting changed", [&] { home.env.set("TOLM_CHROME", std::nullopt); }, true},
   };

@@ -46,8 +46,8 @@ struct exitSite::state {
 
   mutable std::mutex mu;  // guards everything below
   mutable std::condition_variable heldMore;
-  std::string ip;                        // empty: the caller's address
-  std::optional<int> answerBeforeHold;   // unset: nothing is held
+  std::string ip;                       // empty: the caller's address
+  std::optional<int> answerBeforeHold;  // unset: nothing is held
   std::vector<std::shared_ptr<asio::steady_timer>> waiting;
   int ipRequests = 0;
   int held = 0;

@@ -1,8 +1,6 @@
 // tolmbay.exe as a process of its own, under the conditions the tests can
 // make: no WebView2 runtime (a fixed-version folder that holds none, so this
 // holds on a machine that has one too) and another instance running.
-#include "shell/run/run_windows.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/sys_windows.h"
+#include "shell/run/run_windows.h"
 #include "shell/winenv.h"
 
 namespace tolm::shell {

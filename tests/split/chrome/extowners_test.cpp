@@ -27,8 +27,7 @@ using ownersOf = std::map<std::string, std::string>;
 class OwnerBook : public ::testing::Test {
  protected:
   // A folder of ours whose config.json names `profile`, dated `at`.
-  void folder(const std::string& name, const std::string& profile,
-              fs::file_time_type at = old()) {
+  void folder(const std::string& name, const std::string& profile, fs::file_time_type at = old()) {
     fs::create_directories(root_ / name);
     extConfig c{1, "off", profile, "x", "", "", 0};
     ASSERT_TRUE(writeFile(root_ / name / "config.json", extConfigText(c), 0644));

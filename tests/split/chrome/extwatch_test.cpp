@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
-#include "split/chrome/opencount.h"
 #include "split/chrome/extstate.h"
 #include "split/chrome/extwrite.h"
+#include "split/chrome/opencount.h"
 #include "split/extprefs.h"
 
 namespace tolm::split {
@@ -62,9 +62,9 @@ TEST_F(Watch, StampNamesEachFileThatExists) {
   const auto size = fs::file_size(profile("Default") / "Preferences");
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(kNow.time_since_epoch()).count();
-  EXPECT_TRUE(prefsStamp(profile("Default"))
-                  .starts_with("Preferences " + std::to_string(size) + " " + std::to_string(ns) +
-                               " "));
+  EXPECT_TRUE(
+      prefsStamp(profile("Default"))
+          .starts_with("Preferences " + std::to_string(size) + " " + std::to_string(ns) + " "));
   ASSERT_TRUE(writeFile(profile("Default") / "Secure Preferences", "{}"));
   EXPECT_TRUE(prefsStamp(profile("Default")).starts_with("Secure Preferences "));
 }
@@ -93,7 +93,9 @@ TEST_F(Watch, EveryChangeIsReadAgain) {
   };
   const std::vector<change> changes = {
       {"other bytes of the same size under the same time",
-       [&] { prefs("Default", {{"Bbbb", true}}, kNow - seconds(60)); },
+       [&] {
+         prefs("Default", {{"Bbbb", true}}, kNow - seconds(60));
+       },
        kNow - seconds(60)},
       {"replaced by a rename under the same time",
        [&] {
@@ -102,7 +104,9 @@ TEST_F(Watch, EveryChangeIsReadAgain) {
        },
        kNow - seconds(60)},
       {"a new time",
-       [&] { prefs("Default", {{"Bbbb", true}}, kNow - seconds(30)); },
+       [&] {
+         prefs("Default", {{"Bbbb", true}}, kNow - seconds(30));
+       },
        kNow - seconds(30)},
   };
   for (const auto& c : changes) {

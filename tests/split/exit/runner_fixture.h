@@ -134,7 +134,7 @@ inline bool startsWith(const std::string& s, const std::string& head) {
 // Opens a relay through the gate to `target` on `s`: the greeting, then a
 // CONNECT that the forward answers.
 inline asio::awaitable<std::string> openRelay(tcp::socket& s, std::uint16_t gatePort,
-                                       std::uint16_t target) {
+                                              std::uint16_t target) {
   auto [cec] = co_await s.async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), gatePort), kTuple);
   if (cec) co_return "connect: " + cec.message();

@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <list>
 #include <sstream>
 #include <thread>
-
-#include <atomic>
-#include <boost/asio/post.hpp>
-#include <future>
 
 #include "fixtures/https_server.h"
 #include "fixtures/process.h"
