@@ -357,9 +357,9 @@ int peersMain(int toGate, int toLoad, int stop) {
     return 1;
   }
   const std::uint16_t sshPort = testing::freePort();
-  testing::Child ssh = sshd.startSSH({"-N", "-o", "ExitOnForwardFailure=yes", "-D",
-                                      "127.0.0.1:" + std::to_string(sshPort),
-                                      testing::SshdServer::alias()});
+  testing::Child ssh =
+      sshd.startSSH({"-N", "-o", "ExitOnForwardFailure=yes", "-D",
+                     "127.0.0.1:" + std::to_string(sshPort), testing::SshdServer::alias()});
   threadPool pool(io, 8);
   if (!sendPorts(toGate, {upstream.port(), sshPort})) return 1;
   if (!sendPorts(toLoad, {streamSink.port(), echoSink.port(), msPort, sshPort})) return 1;
@@ -423,7 +423,8 @@ asio::awaitable<bool> echoBurst(tcp::socket& s, std::size_t n) {
 asio::awaitable<bool> burstAll(std::vector<tcp::socket>& socks, std::size_t from, std::size_t step,
                                std::size_t n) {
   bool ok = true;
-  for (std::size_t i = from; i < socks.size(); i += step) ok = co_await echoBurst(socks[i], n) && ok;
+  for (std::size_t i = from; i < socks.size(); i += step)
+    ok = co_await echoBurst(socks[i], n) && ok;
   co_return ok;
 }
 
@@ -476,8 +477,7 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
     const auto readyBy = clock_::now() + 20s;
     while (!runOn(io, setUp(p))) {
       if (clock_::now() > readyBy) {
-        std::fprintf(stderr, "%s does not answer on port %u\n", p.name.c_str(),
-                     unsigned{p.proxy});
+        std::fprintf(stderr, "%s does not answer on port %u\n", p.name.c_str(), unsigned{p.proxy});
         return 1;
       }
       std::this_thread::sleep_for(20ms);
@@ -487,8 +487,8 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
   std::printf(
       "gate_bench: %llu MiB per transfer, %d rounds, %d set-up samples, load threads %d\n"
       "gate process %d (the gate loop), ssh -D process %d\n\n",
-      static_cast<unsigned long long>(o.totalMiB), o.rounds, o.samples, o.loadThreads,
-      int(w.gate), int(w.ssh));
+      static_cast<unsigned long long>(o.totalMiB), o.rounds, o.samples, o.loadThreads, int(w.gate),
+      int(w.ssh));
   const std::uint64_t rssBase = rssOf(w.gate), sshRssBase = rssOf(w.ssh);
 
   // ---- Set-up
@@ -503,7 +503,8 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
   }
   const setUpRun &bareRun = setUps[ssh.name], &chainRun = setUps[chain.name];
   const double bareP50 = quantile(bareRun.us, 0.5), chainP50 = quantile(chainRun.us, 0.5);
-  const double gateUsPerSetUp = chainRun.gateNs / 1e3 / std::max<std::size_t>(1, chainRun.us.size());
+  const double gateUsPerSetUp =
+      chainRun.gateNs / 1e3 / std::max<std::size_t>(1, chainRun.us.size());
   const double sshUsPerSetUp = bareRun.sshNs / 1e3 / std::max<std::size_t>(1, bareRun.us.size());
   std::printf(
       "  chain p50 %s of bare ssh -D (+%.1f us)\n"

@@ -1,5 +1,3 @@
-#include "platform/childexit.h"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 #include <utility>
+
+#include "platform/childexit.h"
 
 namespace tolm::platform {
 

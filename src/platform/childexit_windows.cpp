@@ -1,9 +1,9 @@
 // Windows gives no descriptor for a process's end that an Asio loop could
 // wait on through the child object, so a thread waits.
-#include "platform/childexit.h"
-
 #include <thread>
 #include <utility>
+
+#include "platform/childexit.h"
 
 namespace tolm::platform {
 

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
       al.check(s, static_cast<long long>(std::time(nullptr)));
     });
   }
-  tolmvps::app handler(**db, **hist, mon ? rules->get() : nullptr, opts->desktopKeyFile,
-                       mon.get(), opts->port);
+  tolmvps::app handler(**db, **hist, mon ? rules->get() : nullptr, opts->desktopKeyFile, mon.get(),
+                       opts->port);
 
   // After the handler: destroyed first, it waits for a hash still running.
   asio::thread_pool slow(2);

@@ -154,8 +154,8 @@ struct webView::state {
   // Paces the page's return when the runtime's processes keep ending; the
   // drawing it picks is WebKit's alone.
   webProcessRecovery recovery{rendering::software};
-  std::string goneFrom;   // the address shown when a process ended
-  bool remake = false;    // the control went with the browser process
+  std::string goneFrom;  // the address shown when a process ended
+  bool remake = false;   // the control went with the browser process
 
   bool onUi() const { return ::GetCurrentThreadId() == uiThread; }
 
@@ -263,8 +263,7 @@ struct webView::state {
   void onNavigationCompleted(wv2::navigationCompletedArgs* args) {
     BOOL ok = TRUE;
     int status = 0;
-    if (SUCCEEDED(args->getIsSuccess(&ok)) && !ok &&
-        SUCCEEDED(args->getWebErrorStatus(&status))) {
+    if (SUCCEEDED(args->getIsSuccess(&ok)) && !ok && SUCCEEDED(args->getWebErrorStatus(&status))) {
       // The runtime's own error page would stand in the window: the owner
       // shows its failure view instead.
       const std::string why = webErrorFailure(status);
@@ -448,8 +447,9 @@ static status attach(webView::state& st) {
   }
   wv2::color bg;
   wv2::controller2* c2 = nullptr;
-  if (parseColor(st.options.background, bg) && SUCCEEDED(st.controller->QueryInterface(
-                                          wv2::iidController2, reinterpret_cast<void**>(&c2)))) {
+  if (parseColor(st.options.background, bg) &&
+      SUCCEEDED(
+          st.controller->QueryInterface(wv2::iidController2, reinterpret_cast<void**>(&c2)))) {
     c2->putDefaultBackgroundColor(bg);
     c2->Release();
   }
@@ -729,8 +729,7 @@ void webView::onWebProcessGone(std::function<void(const std::string& shown)> fn)
   s_->onGone = std::move(fn);
 }
 
-void webView::onLoadFailed(
-    std::function<void(const std::string& uri, const std::string& why)> fn) {
+void webView::onLoadFailed(std::function<void(const std::string& uri, const std::string& why)> fn) {
   s_->onFailed = std::move(fn);
 }
 

@@ -115,7 +115,8 @@ extOwnerMap extOwners(const std::filesystem::path& root) {
     if (!configSize(file)) continue;
     auto text = platform::readFile(file);
     if (!text) continue;
-    if (auto cfg = ownerIn(*text)) out.emplace(platform::utf8(it->path().filename()), std::move(*cfg));
+    if (auto cfg = ownerIn(*text))
+      out.emplace(platform::utf8(it->path().filename()), std::move(*cfg));
   }
   return out;
 }

@@ -13,11 +13,13 @@ result<std::string> readChromeFile(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kChromeFileMax) {
-    return error(platform::utf8(path) + ": larger than " + std::to_string(kChromeFileMax) + " bytes");
+    return error(platform::utf8(path) + ": larger than " + std::to_string(kChromeFileMax) +
+                 " bytes");
   }
   auto text = platform::readShared(path);
   if (text && text->size() > kChromeFileMax) {
-    return error(platform::utf8(path) + ": larger than " + std::to_string(kChromeFileMax) + " bytes");
+    return error(platform::utf8(path) + ": larger than " + std::to_string(kChromeFileMax) +
+                 " bytes");
   }
   return text;
 }

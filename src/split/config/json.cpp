@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/platform.h"
 #include "base/text.h"
+#include "platform/platform.h"
 #include "split/config/jsonerr.h"
 #include "split/config/records.h"
 

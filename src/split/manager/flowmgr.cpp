@@ -267,7 +267,8 @@ status splitMgr::unbind(const std::string& profile) {
   restartExits(restart);
   const std::filesystem::path root = platform::extRoot();
   std::error_code ec;
-  if (std::filesystem::exists(root / platform::fromUtf8(extFolderFor(root, extOwners(root), prof)), ec)) {
+  if (std::filesystem::exists(root / platform::fromUtf8(extFolderFor(root, extOwners(root), prof)),
+                              ec)) {
     if (auto w = writeExtension(prof, extConfigFor(cfg_, prof)); !w) {
       return error("已保存，但更新扩展失败：" + w.err().message);
     }

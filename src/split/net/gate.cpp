@@ -203,7 +203,8 @@ constexpr std::size_t kPipeRoom = 256 * 1024;
 constexpr auto kPipeIdle = std::chrono::seconds(1);
 
 using relayClock = std::chrono::steady_clock;
-using relayTimer = asio::basic_waitable_timer<relayClock, asio::wait_traits<relayClock>, connStrand>;
+using relayTimer =
+    asio::basic_waitable_timer<relayClock, asio::wait_traits<relayClock>, connStrand>;
 
 // Where a relay reads what it copies: one buffer per thread that relays,
 // used only between a read and the write that follows it with no wait in

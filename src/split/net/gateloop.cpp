@@ -11,8 +11,7 @@ struct loop {
   // A hint of one thread: completions made on the loop queue on it without
   // a lock or a wake-up.
   boost::asio::io_context io{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-      io.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
 };
 
