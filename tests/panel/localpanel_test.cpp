@@ -72,7 +72,6 @@ struct leftovers {
   std::size_t fds = 0;
   std::size_t pidfds = 0;
   std::size_t children = 0;
-  bool operator==(const leftovers&) const = default;
 };
 leftovers countLeftovers() {
   leftovers n;
@@ -448,11 +447,14 @@ TEST_F(StandaloneTest, FailedStartsLeaveNoProcessOrDescriptor) {
     EXPECT_TRUE(r.err().message.starts_with("本机面板启动后立即退出（exit status 1）"))
         << r.err().message;
   }
+  // The first start's own descriptors may still be closing when `before` is
+  // taken, so fewer is as good as the same; a leak grows with every start.
   leftovers after;
   EXPECT_TRUE(eventually(
       [&] {
         after = countLeftovers();
-        return after == before;
+        return after.fds <= before.fds && after.pidfds == before.pidfds &&
+               after.children == before.children;
       },
       20s))
       << "descriptors " << before.fds << " -> " << after.fds << " (watching a process "
