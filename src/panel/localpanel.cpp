@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "embedded/payload.h"
@@ -27,21 +28,11 @@ constexpr std::string_view kExeSuffix = "";
 #endif
 constexpr const char* kArchitectures[] = {"amd64", "arm64"};
 
-std::string hexOf(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 std::string sha256Prefix(std::string_view bytes) {
   unsigned char md[32];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  return hexOf(md, 4);
+  return lowerHex(md, 4);
 }
 
 // What a panel holding `key` answers on `port` for `nonce`.
@@ -54,7 +45,7 @@ std::string expectedProof(const std::string& key, int port, const std::string& n
            &n) == nullptr) {
     return {};
   }
-  return hexOf(mac, n);
+  return lowerHex(mac, n);
 }
 
 error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/hex.h"
 #include "platform/platform.h"
 #include "platform/sys_linux.h"
 
@@ -29,15 +30,7 @@ std::string randomBytes(std::size_t n) {
 }
 
 std::string randomHex(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string bytes = randomBytes(n);
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xf]);
-  }
-  return out;
+  return lowerHex(randomBytes(n));
 }
 
 bool portFree(int port) {

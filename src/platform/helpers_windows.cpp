@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/hex.h"
 #include "platform/platform.h"
 #include "platform/sys_windows.h"
 
@@ -30,15 +31,7 @@ std::string randomBytes(std::size_t n) {
 }
 
 std::string randomHex(std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string bytes = randomBytes(n);
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xf]);
-  }
-  return out;
+  return lowerHex(randomBytes(n));
 }
 
 bool portFree(int port) {

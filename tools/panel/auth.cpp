@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -17,17 +18,6 @@ namespace {
 constexpr int kIterations = 200000;
 constexpr std::size_t kHashBytes = 32;
 
-std::string toHex(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 std::string pbkdf2(std::string_view password, std::string_view salt, int iterations) {
   unsigned char out[kHashBytes];
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
@@ -36,7 +26,7 @@ std::string pbkdf2(std::string_view password, std::string_view salt, int iterati
                         out) != 1) {
     return {};
   }
-  return toHex(out, sizeof out);
+  return tolm::lowerHex(out, sizeof out);
 }
 
 bool equalConstantTime(std::string_view a, std::string_view b) {
@@ -74,7 +64,7 @@ std::string desktopProof(const std::filesystem::path& keyFile, std::uint16_t por
            &n) == nullptr) {
     return {};
   }
-  return toHex(mac, n);
+  return tolm::lowerHex(mac, n);
 }
 
 std::string hashPassword(std::string_view password) {
