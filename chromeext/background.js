@@ -6,6 +6,7 @@
 
 const DEAD_PORT = 9;
 const STATUS_TIMEOUT_MS = 4000;
+const RECHECK_MS = 5000;
 const ALARM = "tolm-tick";
 const ALARM_PERIOD_MINUTES = 0.5;
 
@@ -96,7 +97,11 @@ async function setBadge(text, color, title) {
   await chrome.action.setTitle({ title });
 }
 
+let recheck = null;
+
 async function pass() {
+  clearTimeout(recheck);
+  recheck = null;
   const cfg = await readConfig();
   if (cfg && cfg.mode === "off") {
     await chrome.proxy.settings.clear({ scope: "regular" });
@@ -116,9 +121,15 @@ async function pass() {
     return;
   }
 
+  // Only a passing exit gets the gate's port. A gate of ours that refuses
+  // still gets the dead port: the program may quit and a stranger take the
+  // port before the next pass, and Chrome applies a changed proxy only some
+  // moments after it is set. Such a gate is looked at again soon, so pages
+  // come back shortly after the exit does.
   const answer = await fetchStatus(cfg);
   const ours = isOurs(answer, cfg);
-  await setProxy(ours ? cfg.port : DEAD_PORT);
+  await setProxy(ours && answer.ok === true ? cfg.port : DEAD_PORT);
+  if (ours && answer.ok !== true) recheck = setTimeout(apply, RECHECK_MS);
 
   const setting = await chrome.proxy.settings.get({ incognito: false });
   if (setting.levelOfControl !== "controlled_by_this_extension") {

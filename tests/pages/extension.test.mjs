@@ -275,7 +275,7 @@ describe("routing extension", { concurrency: true, skip }, () => {
       const down = await b.passUntil("the cut exit", (s) => s.title !== `Tolmbay 分流：走「东京」出口 ${exitIP}`);
       assertRed(down);
       assert.match(down.title, /^Tolmbay 分流：出口「东京」(SSH 连接|正在重新连接).*，已断网$/);
-      assertPinned(down, port);
+      assertPinned(down, 9);
       await assertBlocked(page, exit.site);
       assert.equal((await exit.send("status")).site_connections, cut.site_connections, "nothing reached the site by another path");
 
@@ -337,7 +337,6 @@ describe("routing extension", { concurrency: true, skip }, () => {
 
   test("an exit IP that does not match blocks pages; another exit_id of ours sends traffic to port 9", async () => {
     await withExit({}, async (exit, b) => {
-      const port = exit.ports.e1;
       await b.waitState("the passing exit", passing);
       const page = await b.context.newPage();
 
@@ -348,7 +347,7 @@ describe("routing extension", { concurrency: true, skip }, () => {
         s.title,
         `Tolmbay 分流：出口「东京」实际 IP ${exitIP} 和确认过的（203.0.113.0/24）不一样，已断网；5 分钟后重新核对，已断网`,
       );
-      assertPinned(s, port);
+      assertPinned(s, 9);
       await assertBlocked(page, exit.site);
       assert.equal((await exit.send("status")).site_connections, m.site_connections, "nothing reached the site by another path");
       const popup = await b.popup();

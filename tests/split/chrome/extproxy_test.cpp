@@ -241,6 +241,25 @@ TEST_P(ExtStranger, TheStrangerGetsNothingAndTheGateTakesOver) {
   chromium_.stop();
 }
 
+// While the gate refuses, pages go to the dead port; once its exit passes,
+// the extension finds out by itself within seconds, not at the next alarm.
+TEST_F(ExtProxy, ARefusingGateIsLookedAtAgainSoon) {
+  {
+    runningGate gate(gatePort_, false);
+    ASSERT_NO_FATAL_FAILURE(startChromium());
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(title(), "Tolmbay 分流：出口「东京」正在重连，已断网");
+    EXPECT_EQ(proxyPort(), 9);
+    EXPECT_NE(load(), "");
+  }
+  runningGate gate(gatePort_);
+  ASSERT_TRUE(eventually([&] { return proxyPort() == gatePort_; }, std::chrono::seconds(20)))
+      << title();
+  EXPECT_EQ(title(), "Tolmbay 分流：走「东京」出口 203.0.113.7");
+  EXPECT_EQ(load(), "");
+  chromium_.stop();
+}
+
 // A browser restarted while a stranger holds the port that the profile
 // passed through before.
 TEST_F(ExtProxy, RestartWithAStrangerOnThePort) {
@@ -274,7 +293,7 @@ TEST_F(ExtProxy, StrangerAfterARefusingGate) {
     ASSERT_NO_FATAL_FAILURE(startChromium());
     ASSERT_TRUE(refresh());
     ASSERT_EQ(title(), "Tolmbay 分流：出口「东京」正在重连，已断网");
-    ASSERT_EQ(proxyPort(), gatePort_);
+    ASSERT_EQ(proxyPort(), 9);
   }
   SocksStranger stranger(httpReply::hold);
   ASSERT_TRUE(stranger.start(gatePort_));
