@@ -229,7 +229,9 @@ TEST(ExtractPanel, RewritesOnlyWhenThePayloadChanges) {
 class StandaloneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    first_ = freePortRun(3);
+    // A start may try every port of its run of ten: all of them are this
+    // test's, or it could take one another test process holds.
+    first_ = freePortRun(10);
     ASSERT_NE(first_, 0);
   }
   void TearDown() override {
