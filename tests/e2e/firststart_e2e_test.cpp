@@ -10,8 +10,8 @@
 
 #include "base/text.h"
 #include "e2e/desktop_run.h"
+#include "fixtures/foreign_panel.h"
 #include "fixtures/process.h"
-#include "panel/foreign_panel.h"
 
 namespace tolm::testing {
 namespace {

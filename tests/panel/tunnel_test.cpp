@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/foreign_panel.h"
 #include "fixtures/ports.h"
-#include "foreign_panel.h"
 #include "panel/desktopkey.h"
 #include "panel/httpclient.h"
 #include "panel/localpanel.h"

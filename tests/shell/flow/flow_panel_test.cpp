@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "fixtures/foreign_panel.h"
+#include "fixtures/process.h"
 #include "flowenv.h"
 #include "panel/localpanel.h"
 #include "panel/panel_testenv.h"
@@ -61,6 +63,36 @@ TEST_F(flowStandalone, StartsAndOpensTheCarriedPanel) {
 
   desk_->shutdown();
   EXPECT_FALSE(panel::panelResponds(port));
+}
+
+// A panel found running with our key is adopted; once it is gone and
+// another program answers on its port, the next attempt does not take that
+// program for it: the desktop's own panel starts on the next port.
+TEST_F(flowStandalone, AFoundPanelProvesItselfAgainOnEveryAttempt) {
+  const int port = freePortRun(10);
+  ASSERT_NE(port, 0);
+  const std::string key = panel::localPanelKey(dataDir() / "local").key;
+  const fs::path found = dataDir() / "found";
+  fs::create_directories(found);
+  Child theirs = startStandin(found, static_cast<std::uint16_t>(port), key);
+  ASSERT_TRUE(waitForPort(static_cast<std::uint16_t>(port), 30s, &theirs)) << theirs.log();
+
+  make(onPort(port));
+  begin();
+  ASSERT_TRUE(host_.waitFor(navigated, 90s));
+  const std::string first = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_THAT(host_.texts("navigate"), ElementsAre(first + "?tolm_theme=dark"));
+
+  theirs.stop();
+  ForeignPanel foreign(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(foreign.error(), "");
+  settle();
+  ASSERT_TRUE(host_.call("tolmRetry").ok());
+  ASSERT_TRUE(host_.waitFor([](const auto& ev) { return countOf(ev, "navigate", "") == 2; }, 90s));
+  const std::string next = "http://127.0.0.1:" + std::to_string(port + 1) + "/";
+  EXPECT_EQ(host_.texts("navigate").back(), next + "?tolm_theme=dark");
+  EXPECT_FALSE(foreign.received(key));
+  EXPECT_EQ(*host_.call("tolmDesktopKey"), key);
 }
 
 // Ports bound by the test without listening: connections are refused at
