@@ -66,7 +66,9 @@ int main() {
     std::ofstream(tmp, std::ios::binary) << (a.empty() ? std::string() : a[0]);
     fs::rename(tmp, file);
     while (!fs::exists(gate)) ::Sleep(10);
-    fs::remove(gate);
+    // The test may still be writing the gate, and an open file cannot be removed.
+    std::error_code ec;
+    while (!fs::remove(gate, ec)) ::Sleep(10);
     return 0;
   }
   if (a.empty()) return 2;
