@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -257,29 +259,68 @@ relayAwaitable<copied> copyOnce(tcp::socket& from, tcp::socket& to) {
 
 enum class spliced { ended, idle, unsupported };
 
+// Tells a bulk stream that has moved nothing for kPipeIdle while it waits for
+// input. One timer wakes at most once per kPipeIdle, instead of a timer set
+// again and raced against every wait of the stream, which cost a fifth of
+// the relay's time. It lives apart from the relay's frame: a wake-up already
+// queued when the relay moves on must find it still there.
+struct quietWatch {
+  explicit quietWatch(const connStrand& s) : timer(s) {}
+  relayTimer timer;
+  relayClock::time_point lastMoved = relayClock::now();
+  asio::cancellation_signal stopRead;  // ends the read wait alone
+  bool reading = false;
+  bool idle = false;
+  bool done = false;
+};
+
+void watchQuiet(const std::shared_ptr<quietWatch>& w) {
+  w->timer.expires_at(w->lastMoved + kPipeIdle);
+  w->timer.async_wait([w](boost::system::error_code ec) {
+    if (ec || w->done) return;
+    if (w->reading && relayClock::now() - w->lastMoved >= kPipeIdle) {
+      w->idle = true;
+      w->stopRead.emit(asio::cancellation_type::terminal);
+      return;
+    }
+    // Moved meanwhile, or waiting to write out what the pipe holds: not idle.
+    if (relayClock::now() - w->lastMoved >= kPipeIdle) w->lastMoved = relayClock::now();
+    watchQuiet(w);
+  });
+}
+
 // Moves `from` to `to` through `pipe` until either fails or ends (`ended`),
 // or `from` has been silent for kPipeIdle with the pipe empty (`idle`).
 // `unsupported` when these sockets cannot be spliced and nothing was moved.
 relayAwaitable<spliced> spliceAll(tcp::socket& from, tcp::socket& to, platform::splicePipe& pipe) {
-  using namespace asio::experimental::awaitable_operators;
-  relayTimer quiet(co_await asio::this_coro::executor);
-  auto lastMoved = relayClock::now();
+  auto w = std::make_shared<quietWatch>(co_await asio::this_coro::executor);
+  struct stopWatch {
+    quietWatch& w;
+    ~stopWatch() {
+      w.done = true;
+      w.timer.cancel();
+    }
+  } guard{*w};
+  watchQuiet(w);
   bool first = true;
   for (;;) {
     // The pipe is empty here, so "would block" means `from` has nothing.
     auto in = platform::spliceSome(from.native_handle(), pipe.writeEnd(), kPipeRoom);
     if (in.k == platform::spliceStep::wouldBlock) {
-      if (relayClock::now() - lastMoved >= kPipeIdle) co_return spliced::idle;
-      quiet.expires_at(lastMoved + kPipeIdle);
-      auto woke = co_await (from.async_wait(tcp::socket::wait_read, kRelayTuple) ||
-                            quiet.async_wait(kRelayTuple));
-      if (woke.index() == 0 && std::get<0>(std::get<0>(woke))) co_return spliced::ended;
+      if (w->idle) co_return spliced::idle;
+      w->reading = true;
+      auto [wec] = co_await from.async_wait(
+          tcp::socket::wait_read, asio::bind_cancellation_slot(w->stopRead.slot(), kRelayTuple));
+      w->reading = false;
+      // Bytes that came with the wake-up wait for the copy that follows.
+      if (w->idle) co_return spliced::idle;
+      if (wec) co_return spliced::ended;
       continue;
     }
     if (in.k == platform::spliceStep::unsupported && first) co_return spliced::unsupported;
     if (in.k != platform::spliceStep::moved) co_return spliced::ended;
     first = false;
-    lastMoved = relayClock::now();
+    w->lastMoved = relayClock::now();
     for (std::size_t held = in.bytes; held > 0;) {
       auto out = platform::spliceSome(pipe.readEnd(), to.native_handle(), held);
       if (out.k == platform::spliceStep::moved) {

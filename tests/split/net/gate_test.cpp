@@ -364,8 +364,9 @@ TEST_F(gateFixture, RelaysARequestSentTogetherWithTheGreeting) {
 // A target that accepts one connection and reports when its peer closes.
 class holdingTarget {
  public:
-  explicit holdingTarget(ioHarness& io)
-      : ln_(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  // It starts reading `stall` after it accepted.
+  explicit holdingTarget(ioHarness& io, std::chrono::milliseconds stall = {})
+      : ln_(io.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), stall_(stall) {
     closed_ = io.start(hold());
   }
   std::uint16_t port() const { return ln_.local_endpoint().port(); }
@@ -376,10 +377,13 @@ class holdingTarget {
   asio::awaitable<std::string> hold() {
     auto [aec, s] = co_await ln_.async_accept(kTuple);
     accepted_.set_value(!aec);
+    asio::steady_timer stall(s.get_executor(), stall_);
+    co_await stall.async_wait(kTuple);
     co_return co_await readUntilClosed(s);
   }
 
   tcp::acceptor ln_;
+  std::chrono::milliseconds stall_;
   std::promise<bool> accepted_;
   std::future<bool> acceptedF_ = accepted_.get_future();
   ioHarness::pending<std::string> closed_;
@@ -456,6 +460,29 @@ TEST_F(gateFixture, ABulkRelayGivesBackItsPipeWhenItFallsSilent) {
 
   browser.close();
   EXPECT_EQ(ioHarness::wait(std::move(target.closed()), 20s).size(), sent.load());
+}
+
+// The target takes nothing for longer than a silent stream may keep its
+// pipe, while the pipe is full: waiting to write out is not silence, and no
+// byte is lost or moved.
+TEST_F(gateFixture, ABulkRelayKeepsItsPipeWhileTheTargetIsSlow) {
+  SocksServer forward(SocksOptions{.auth = false});
+  ASSERT_TRUE(forward.start());
+  holdingTarget target(io_, 2500ms);
+  gate_->publish(hopTo(forward));
+  auto [browser, replies] = browserTo(io_, port_, target.port());
+  ASSERT_EQ(replies.substr(0, 4), bytes({5, 0, 5, 0}));
+  std::string payload(32 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  std::thread writer([&, &b = browser] {
+    boost::system::error_code ec;
+    asio::write(b, asio::buffer(payload), ec);
+    b.shutdown(tcp::socket::shutdown_send, ec);
+  });
+  const std::string got = ioHarness::wait(std::move(target.closed()), 60s);
+  writer.join();
+  EXPECT_EQ(got.size(), payload.size());
+  EXPECT_TRUE(got == payload) << "the bytes came out changed";
 }
 
 TEST_F(gateFixture, ABrowserThatLeavesEndsTheUpstreamConnection) {
