@@ -569,6 +569,9 @@ TEST_F(trayTest, withoutATrayHostClosingMinimises) {
     }
     ::kill(tray_.pid(), SIGUSR2);
     ASSERT_TRUE(saw("hinted shown")) << tray_.log();
+    // Without a watcher there is no mark to wait for: the hint may still be
+    // on its way on the bus.
+    ASSERT_TRUE(eventually([&] { return !host_->notifications().empty(); })) << tray_.log();
     auto notes = host_->notifications();
     ASSERT_EQ(notes.size(), 1U);
     EXPECT_EQ(notes[0].body, platform::kTexts.hintMinimised);
