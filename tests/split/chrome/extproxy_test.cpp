@@ -253,10 +253,15 @@ TEST_F(ExtProxy, ARefusingGateIsLookedAtAgainSoon) {
     EXPECT_NE(load(), "");
   }
   runningGate gate(gatePort_);
-  ASSERT_TRUE(eventually([&] { return proxyPort() == gatePort_; }, std::chrono::seconds(20)))
+  // The pass sets the proxy, then the badge.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return proxyPort() == gatePort_ && title() == "Tolmbay 分流：走「东京」出口 203.0.113.7";
+      },
+      std::chrono::seconds(20)))
       << title();
-  EXPECT_EQ(title(), "Tolmbay 分流：走「东京」出口 203.0.113.7");
-  EXPECT_EQ(load(), "");
+  // Chrome applies a changed proxy a moment after the extension set it.
+  EXPECT_TRUE(eventually([&] { return load().empty(); }, std::chrono::seconds(10)));
   chromium_.stop();
 }
 
