@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -36,7 +37,8 @@ struct webView::state {
   std::string goneFrom;   // the address shown when it ended
   std::string asked;      // the address of the latest navigate(), until another load
   bool reported = false;  // the latest navigate() failed and said so
-  bool retried = false;   // the latest navigate() was cut short once and asked again
+  int retries = 0;        // times the latest navigate() was cut short and asked again
+  guint retry = 0;        // the source that asks for it again
   std::string notifying;  // the origin whose documents may show notifications
 
   struct binding {
@@ -80,10 +82,9 @@ struct webView::state {
       const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
       const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* s =
-          world != nullptr
-              ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr,
-                                                 nullptr)
-              : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
+          world != nullptr ? webkit_user_script_new_for_world(source.c_str(), frames, when, world,
+                                                              nullptr, nullptr)
+                           : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, s);
       webkit_user_script_unref(s);
     };
@@ -230,16 +231,26 @@ void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpoin
   s->comeBack = g_timeout_add(static_cast<guint>(step.wait.count()), onComeBack, s);
 }
 
-gboolean onFailedLoad(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* err,
-                      gpointer data) {
+// The waits before a load cut short is asked for again.
+constexpr guint kRetryWaitsMs[] = {0, 500, 2000};
+
+gboolean onRetry(gpointer data) {
+  auto* s = static_cast<state*>(data);
+  s->retry = 0;
+  if (s->view != nullptr && !s->asked.empty()) webkit_web_view_load_uri(s->view, s->asked.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onFailedLoad(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
   auto* s = static_cast<state*>(data);
   // Under load the engine can cut a load short on its own, saying no more
-  // than "cancelled" where the second try names the cause (an untrusted
-  // certificate). Such a load is asked for once more before it counts.
-  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !s->reported && !s->retried &&
-      !s->asked.empty()) {
-    s->retried = true;
-    webkit_web_view_load_uri(view, s->asked.c_str());
+  // than "cancelled" where a later try names the cause (an untrusted
+  // certificate), at times twice in a row. Such a load is asked for again,
+  // a little later each time, before it counts.
+  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !s->reported &&
+      s->retries < static_cast<int>(std::size(kRetryWaitsMs)) && !s->asked.empty()) {
+    if (s->retry != 0) g_source_remove(s->retry);
+    s->retry = g_timeout_add(kRetryWaitsMs[s->retries++], onRetry, s);
     return TRUE;
   }
   // A load cut short by another, or turned into a download, is no failure;
@@ -280,10 +291,9 @@ std::string shownOrigin(WebKitWebView* view) {
 
 gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   const auto* s = static_cast<const webView::state*>(data);
-  const bool allowed =
-      compat::isClipboardRead(request) ||
-      (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && !s->notifying.empty() &&
-       shownOrigin(view) == s->notifying);
+  const bool allowed = compat::isClipboardRead(request) ||
+                       (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
+                        !s->notifying.empty() && shownOrigin(view) == s->notifying);
   if (!allowed) return FALSE;  // WebKit denies the rest
   webkit_permission_request_allow(request);
   return TRUE;
@@ -379,10 +389,9 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
   s->cancel = g_cancellable_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(s->content, kHostChannel,
                                                                          kHostWorld);
-  s->messageHandler =
-      g_signal_connect(s->content, (std::string("script-message-with-reply-received::") +
-                                    kHostChannel).c_str(),
-                       G_CALLBACK(onMessage), s.get());
+  s->messageHandler = g_signal_connect(
+      s->content, (std::string("script-message-with-reply-received::") + kHostChannel).c_str(),
+      G_CALLBACK(onMessage), s.get());
   s->installScripts();
 
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
@@ -425,6 +434,7 @@ webView::~webView() {
   g_cancellable_cancel(s.cancel);
   g_object_unref(s.cancel);
   if (s.comeBack != 0) g_source_remove(s.comeBack);
+  if (s.retry != 0) g_source_remove(s.retry);
   g_signal_handler_disconnect(s.content, s.messageHandler);
   webkit_user_content_manager_unregister_script_message_handler_in_world(s.content, kHostChannel,
                                                                          kHostWorld);
@@ -474,7 +484,8 @@ void webView::navigate(const std::string& url) {
   s_->waitingEvals.clear();
   s_->asked = url;
   s_->reported = false;
-  s_->retried = false;
+  s_->retries = 0;
+  if (s_->retry != 0) g_source_remove(std::exchange(s_->retry, 0));
   webkit_web_view_load_uri(s_->view, url.c_str());
 }
 
