@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
-
 #include <set>
 
 #include "host.h"
@@ -17,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
+long long unixNow() {
+  return static_cast<long long>(std::time(nullptr));
+}
 
 std::string selfName() {
   std::string name = hostName();
@@ -172,23 +173,34 @@ void monitor::setRecordError(const std::string& alias, const std::string& text) 
 }
 
 bool monitor::keepRecorder(const std::string& alias, bool listed, bool fresh, session& sess,
-                           std::chrono::milliseconds bound, offlineWhy& why, bool& gaveUp) {
+                           std::chrono::milliseconds bound, offlineWhy& why, recorderTries& tries) {
   std::optional<serverRow> r = listed ? row(alias) : std::nullopt;
   bool wanted = r && r->record;
   bool placed = db_.recorderPlaced(alias);
-  if (fresh) gaveUp = false;
-  if (wanted != placed && !gaveUp) {
+  if (fresh) tries.gaveUp = false;
+  if ((wanted != placed || (wanted && tries.unsure)) && !tries.gaveUp) {
+    // An install counts as placed from the moment it is asked: its answer may
+    // be lost after it ran, and only a script counted as placed is taken off
+    // again, also once its server was removed. It is asked again until an
+    // answer says how it went.
+    if (wanted) {
+      (void)db_.setRecorderPlaced(alias, true);
+      tries.unsure = true;
+    }
     auto reply = sess.ask(wanted ? recorderInstallCall() : recorderRemoveCall(), bound, why);
     if (!reply) return false;
     tolm::status done = recorderOutcome(*reply);
+    tries.unsure = !done && wanted;
     if (done) {
       (void)db_.setRecorderPlaced(alias, wanted);
-      std::cout << "tolmvps: " << alias << (wanted ? ": record script placed" : ": record script removed")
-                << std::endl;
+      std::cout << "tolmvps: " << alias
+                << (wanted ? ": record script placed" : ": record script removed") << std::endl;
       placed = wanted;
     } else {
+      // A refused install may have left part of itself: it stays counted as
+      // placed, and is asked again on the next connection.
       std::cout << "tolmvps: " << alias << ": " << done.err().message << std::endl;
-      gaveUp = true;  // until the next connection or a change of the choice
+      tries.gaveUp = true;  // until the next connection or a change of the choice
     }
     setRecordError(alias, done ? "" : done.err().message);
   }
@@ -244,7 +256,7 @@ void monitor::watch(std::string alias, tolm::stopSignal stop) {
   std::optional<session> sess;
   std::optional<reading> prev;
   auto prevAt = std::chrono::steady_clock::now();
-  bool gaveUp = false;
+  recorderTries tries;
   while (!stop.stopped()) {
     // A server no longer listed is only visited to take the script off it.
     bool listed = self || row(alias).has_value();
@@ -258,18 +270,21 @@ void monitor::watch(std::string alias, tolm::stopSignal stop) {
     if (!sess || !sess->alive()) {
       prev.reset();
       auto opened = session::open(argv, openBound, why, stop);
-      if (opened) sess = std::move(*opened);
-      else sess.reset();
+      if (opened)
+        sess = std::move(*opened);
+      else
+        sess.reset();
       fresh = sess.has_value();
     }
     // The record script first, so that the backfill comes before this look.
     if (sess && sess->alive() && !self &&
-        !keepRecorder(alias, listed, fresh, *sess, askBound, why, gaveUp))
+        !keepRecorder(alias, listed, fresh, *sess, askBound, why, tries))
       sess.reset();
     if (sess && sess->alive() && listed) {
       auto t0 = std::chrono::steady_clock::now();
       auto pong = sess->ask(kPingCall, askBound, why);
-      double ping = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      double ping =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       auto text = pong ? sess->ask(kSampleCall, askBound, why) : std::nullopt;
       if (text) {
         auto now = std::chrono::steady_clock::now();

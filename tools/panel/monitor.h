@@ -48,7 +48,7 @@ struct serverState {
   long long since = 0;  // Unix time the current online/offline state began
   long long seen = 0;   // Unix time of the last answer
   std::optional<sample> last;
-  reading info;  // the latest reading: kernel, OS, uptime, mounts, load
+  reading info;             // the latest reading: kernel, OS, uptime, mounts, load
   std::string recordError;  // why the record script could not be placed or removed
 };
 
@@ -83,11 +83,16 @@ class monitor {
   void startWatcher(const std::string& alias);
   std::optional<serverRow> row(const std::string& alias);
   void setRecordError(const std::string& alias, const std::string& text);
+  // What a watcher knows of its server's record script beyond the database.
+  struct recorderTries {
+    bool gaveUp = false;  // the script refused; not asked again until the next connection
+    bool unsure = false;  // an install's answer was lost: it may or may not have run
+  };
   // Places or removes the record script as the server's row asks, and on a
   // fresh connection adds what it recorded meanwhile. False when the session
   // failed (`why` says how).
   bool keepRecorder(const std::string& alias, bool listed, bool fresh, session& sess,
-                    std::chrono::milliseconds bound, offlineWhy& why, bool& gaveUp);
+                    std::chrono::milliseconds bound, offlineWhy& why, recorderTries& tries);
   void supervise();
   void follow();
   void watch(std::string alias, tolm::stopSignal stop);
