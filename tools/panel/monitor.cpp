@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
+
 #include <set>
 
 #include "host.h"
@@ -16,9 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-long long unixNow() {
-  return static_cast<long long>(std::time(nullptr));
-}
+long long unixNow() { return static_cast<long long>(std::time(nullptr)); }
 
 std::string selfName() {
   std::string name = hostName();
@@ -193,8 +192,8 @@ bool monitor::keepRecorder(const std::string& alias, bool listed, bool fresh, se
     tries.unsure = !done && wanted;
     if (done) {
       (void)db_.setRecorderPlaced(alias, wanted);
-      std::cout << "tolmvps: " << alias
-                << (wanted ? ": record script placed" : ": record script removed") << std::endl;
+      std::cout << "tolmvps: " << alias << (wanted ? ": record script placed" : ": record script removed")
+                << std::endl;
       placed = wanted;
     } else {
       // A refused install may have left part of itself: it stays counted as
@@ -270,10 +269,8 @@ void monitor::watch(std::string alias, tolm::stopSignal stop) {
     if (!sess || !sess->alive()) {
       prev.reset();
       auto opened = session::open(argv, openBound, why, stop);
-      if (opened)
-        sess = std::move(*opened);
-      else
-        sess.reset();
+      if (opened) sess = std::move(*opened);
+      else sess.reset();
       fresh = sess.has_value();
     }
     // The record script first, so that the backfill comes before this look.
@@ -283,8 +280,7 @@ void monitor::watch(std::string alias, tolm::stopSignal stop) {
     if (sess && sess->alive() && listed) {
       auto t0 = std::chrono::steady_clock::now();
       auto pong = sess->ask(kPingCall, askBound, why);
-      double ping =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      double ping = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       auto text = pong ? sess->ask(kSampleCall, askBound, why) : std::nullopt;
       if (text) {
         auto now = std::chrono::steady_clock::now();

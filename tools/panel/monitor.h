@@ -48,7 +48,7 @@ struct serverState {
   long long since = 0;  // Unix time the current online/offline state began
   long long seen = 0;   // Unix time of the last answer
   std::optional<sample> last;
-  reading info;             // the latest reading: kernel, OS, uptime, mounts, load
+  reading info;  // the latest reading: kernel, OS, uptime, mounts, load
   std::string recordError;  // why the record script could not be placed or removed
 };
 

@@ -82,9 +82,10 @@ struct webView::state {
       const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
       const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* s =
-          world != nullptr ? webkit_user_script_new_for_world(source.c_str(), frames, when, world,
-                                                              nullptr, nullptr)
-                           : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
+          world != nullptr
+              ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, s);
       webkit_user_script_unref(s);
     };
@@ -291,9 +292,10 @@ std::string shownOrigin(WebKitWebView* view) {
 
 gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   const auto* s = static_cast<const webView::state*>(data);
-  const bool allowed = compat::isClipboardRead(request) ||
-                       (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
-                        !s->notifying.empty() && shownOrigin(view) == s->notifying);
+  const bool allowed =
+      compat::isClipboardRead(request) ||
+      (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && !s->notifying.empty() &&
+       shownOrigin(view) == s->notifying);
   if (!allowed) return FALSE;  // WebKit denies the rest
   webkit_permission_request_allow(request);
   return TRUE;
@@ -389,9 +391,10 @@ result<std::unique_ptr<webView>> webView::create(const webViewOptions& o) {
   s->cancel = g_cancellable_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(s->content, kHostChannel,
                                                                          kHostWorld);
-  s->messageHandler = g_signal_connect(
-      s->content, (std::string("script-message-with-reply-received::") + kHostChannel).c_str(),
-      G_CALLBACK(onMessage), s.get());
+  s->messageHandler =
+      g_signal_connect(s->content, (std::string("script-message-with-reply-received::") +
+                                    kHostChannel).c_str(),
+                       G_CALLBACK(onMessage), s.get());
   s->installScripts();
 
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
