@@ -47,8 +47,8 @@ class MonitorTest : public serverEnv {
     pub = pub.substr(0, pub.find_last_not_of("\n") + 1);
     ASSERT_TRUE(sshd_.authorize("command=\"" + command + "\" " + pub));
     hostBlock(alias, {"HostName " + sshd_.host(), "Port " + std::to_string(sshd_.port()),
-                      "User " + sshd_.user(), "IdentityFile " + key.string(), "IdentitiesOnly yes",
-                      "UserKnownHostsFile " + sshd_.knownHosts().string()});
+                      "User " + sshd_.user(), "IdentityFile " + key.string(),
+                      "IdentitiesOnly yes", "UserKnownHostsFile " + sshd_.knownHosts().string()});
   }
   void hostBlock(const std::string& alias, const std::vector<std::string>& lines) {
     std::string conf = readFile(sshd_.home() / ".ssh" / "config");
@@ -58,17 +58,37 @@ class MonitorTest : public serverEnv {
   }
 
   void startPanel() {
-    panel_ = startStandin(panelDir_.path(), port_, key_, {}, {"HOME=" + sshd_.home().string()});
+    panel_ = startStandin(panelDir_.path(), port_, key_, {},
+                          {"HOME=" + sshd_.home().string()});
     ASSERT_TRUE(panel_.started()) << panel_.startError();
     ASSERT_TRUE(waitForPort(port_, 20s, &panel_)) << panel_.log();
     ASSERT_TRUE(client_.login(key_));
   }
-  void watch(const std::string& alias) {
-    ASSERT_EQ(client_
-                  .post("/api/admin/ssh/monitor",
-                        json{{"alias", alias}, {"name", alias}, {"record", false}})
+  void watch(const std::string& alias, bool record = false) {
+    ASSERT_EQ(client_.post("/api/admin/ssh/monitor",
+                           json{{"alias", alias}, {"name", alias}, {"record", record}})
                   .status,
               200);
+  }
+  // The server "tolm-rec" with a crontab stand-in on its login's PATH that
+  // keeps the table in `spool`, which starts as `table`; `afterWrite` runs
+  // after each table it takes.
+  void recordingServer(const fs::path& spool, const std::string& table,
+                       const std::string& afterWrite = "") {
+    fs::path bin = sshd_.home() / "bin";
+    fs::create_directories(bin);
+    ASSERT_TRUE(writeFile(
+        bin / "crontab",
+        "#!/bin/sh\ns='" + spool.string() + "'\n"
+        "case $1 in\n"
+        "  -l) [ -f \"$s\" ] || { echo 'no crontab for you' >&2; exit 1; }; cat \"$s\" ;;\n"
+        "  -r) rm \"$s\" ;;\n"
+        "  *) cat \"$1\" > \"$s.new\" && mv \"$s.new\" \"$s\"" +
+            (afterWrite.empty() ? std::string() : " && { " + afterWrite + "; }") + " ;;\n"
+        "esac\n",
+        0700));
+    ASSERT_TRUE(writeFile(spool, table));
+    addForcedAlias("tolm-rec", "PATH=" + bin.string() + ":/usr/bin:/bin exec sh -s");
   }
   void setInterval(int seconds) {
     ASSERT_EQ(client_.post("/api/admin/settings/save", json{{"interval", seconds}}).status, 200);
@@ -86,12 +106,10 @@ class MonitorTest : public serverEnv {
   json waitFor(const std::string& alias, const std::function<bool(const json&)>& pred,
                std::chrono::seconds bound = 60s) {
     json s;
-    eventually(
-        [&] {
-          s = server(alias);
-          return !s.is_null() && pred(s);
-        },
-        bound);
+    eventually([&] {
+      s = server(alias);
+      return !s.is_null() && pred(s);
+    }, bound);
     return s;
   }
 
@@ -208,8 +226,7 @@ TEST_F(MonitorTest, AServerThatMisbehavesIsOfflineWithItsReasonAndHurtsNoOther) 
   for (const Case& c : cases) {
     json s = waitFor(c.alias, [](const json& s) { return s["checked"] == true; });
     EXPECT_EQ(s["online"], false) << c.alias << ": " << s.dump(2);
-    EXPECT_THAT(s["reason"].get<std::string>(), HasSubstr(c.reason))
-        << c.alias << ": " << s.dump(2);
+    EXPECT_THAT(s["reason"].get<std::string>(), HasSubstr(c.reason)) << c.alias << ": " << s.dump(2);
   }
   // Meanwhile the good server is looked at on every interval.
   json good = waitFor(SshdServer::alias(), [](const json& s) { return s["online"] == true; });
@@ -228,24 +245,10 @@ TEST_F(MonitorTest, AServerThatMisbehavesIsOfflineWithItsReasonAndHurtsNoOther) 
 }
 
 TEST_F(MonitorTest, RecordingWhileOffIsBackfilledAndRemovedExactly) {
-  // The server's crontab: a stand-in on the login's PATH that keeps the
-  // table in a file, with a line of the user's own.
-  fs::path bin = sshd_.home() / "bin";
+  // The server's crontab holds a line of the user's own.
   fs::path spool = sshd_.home() / "crontab.spool";
-  fs::create_directories(bin);
-  ASSERT_TRUE(writeFile(
-      bin / "crontab",
-      "#!/bin/sh\ns='" + spool.string() +
-          "'\n"
-          "case $1 in\n"
-          "  -l) [ -f \"$s\" ] || { echo 'no crontab for you' >&2; exit 1; }; cat \"$s\" ;;\n"
-          "  -r) rm \"$s\" ;;\n"
-          "  *) cat \"$1\" > \"$s.new\" && mv \"$s.new\" \"$s\" ;;\n"
-          "esac\n",
-      0700));
   std::string table = "MAILTO=\"\"\n17 4 * * 1 /usr/bin/true\n";
-  ASSERT_TRUE(writeFile(spool, table));
-  addForcedAlias("tolm-rec", "PATH=" + bin.string() + ":/usr/bin:/bin exec sh -s");
+  ASSERT_NO_FATAL_FAILURE(recordingServer(spool, table));
   auto snapshot = [&] {
     std::map<std::string, std::string> out;
     for (const std::string& f : homeFiles())
@@ -256,18 +259,13 @@ TEST_F(MonitorTest, RecordingWhileOffIsBackfilledAndRemovedExactly) {
   fs::path dir = sshd_.home() / ".tolm-record";
   auto placed = [&] {
     return fs::exists(dir / "record.sh") &&
-           readFile(spool) == table +
-                                  "* * * * * /bin/sh \"$HOME/.tolm-record/record.sh\" "
-                                  ">/dev/null 2>&1 # tolmvps record\n";
+           readFile(spool) == table + "* * * * * /bin/sh \"$HOME/.tolm-record/record.sh\" "
+                                      ">/dev/null 2>&1 # tolmvps record\n";
   };
 
   startPanel();
   setInterval(2);
-  ASSERT_EQ(client_
-                .post("/api/admin/ssh/monitor",
-                      json{{"alias", "tolm-rec"}, {"name", "rec"}, {"record", true}})
-                .status,
-            200);
+  watch("tolm-rec", true);
   ASSERT_TRUE(eventually(placed)) << readFile(spool) << panel_.log();
   json s = waitFor("tolm-rec", [](const json& s) { return s["last"].is_object(); });
   EXPECT_EQ(s["record"], true);
@@ -277,8 +275,8 @@ TEST_F(MonitorTest, RecordingWhileOffIsBackfilledAndRemovedExactly) {
   panel_.stop();
   for (int i = 0; i < 2; ++i) {
     long long now = std::time(nullptr);
-    RunResult r =
-        run({"/bin/sh", (dir / "record.sh").string()}, {.env = {"HOME=" + sshd_.home().string()}});
+    RunResult r = run({"/bin/sh", (dir / "record.sh").string()},
+                      {.env = {"HOME=" + sshd_.home().string()}});
     ASSERT_TRUE(r.ok()) << r.err;
     eventually([&] { return std::time(nullptr) > now; }, 5s);
   }
@@ -299,10 +297,9 @@ TEST_F(MonitorTest, RecordingWhileOffIsBackfilledAndRemovedExactly) {
       << h.dump() << panel_.log();
 
   // Turning it off takes it away exactly; on again puts it back.
-  ASSERT_EQ(
-      client_.post("/api/admin/servers/record", json{{"alias", "tolm-rec"}, {"record", false}})
-          .status,
-      200);
+  ASSERT_EQ(client_.post("/api/admin/servers/record", json{{"alias", "tolm-rec"}, {"record", false}})
+                .status,
+            200);
   ASSERT_TRUE(eventually([&] { return !fs::exists(dir); })) << panel_.log();
   EXPECT_EQ(snapshot(), before);
   ASSERT_EQ(client_.post("/api/admin/servers/record", json{{"alias", "tolm-rec"}, {"record", true}})
@@ -324,37 +321,20 @@ TEST_F(MonitorTest, RecordingWhileOffIsBackfilledAndRemovedExactly) {
 // first): the script still counts as placed, so removing the server while it
 // is down takes the script off once the server is back.
 TEST_F(MonitorTest, AnInstallWhoseAnswerIsLostIsTakenOffWithItsServer) {
-  fs::path bin = sshd_.home() / "bin";
   fs::path spool = sshd_.home() / "crontab.spool";
   fs::path slow = sshd_.home() / "slow-once";
-  fs::create_directories(bin);
-  // Its first write of the table holds the install's answer back for longer
-  // than the panel waits for it.
-  ASSERT_TRUE(writeFile(bin / "crontab",
-                        "#!/bin/sh\ns='" + spool.string() +
-                            "'\n"
-                            "case $1 in\n"
-                            "  -l) [ -f \"$s\" ] || exit 1; cat \"$s\" ;;\n"
-                            "  -r) rm \"$s\" ;;\n"
-                            "  *) cat \"$1\" > \"$s.new\" && mv \"$s.new\" \"$s\"\n"
-                            "     [ ! -f '" +
-                            slow.string() + "' ] || { rm '" + slow.string() +
-                            "'; sleep 30; } ;;\n"
-                            "esac\n",
-                        0700));
+  // Its first table taken holds the install's answer back for longer than
+  // the panel waits for it.
   const std::string table = "MAILTO=\"\"\n";
-  ASSERT_TRUE(writeFile(spool, table));
+  const std::string holdOnce =
+      "[ ! -f '" + slow.string() + "' ] || { rm '" + slow.string() + "'; sleep 30; }";
+  ASSERT_NO_FATAL_FAILURE(recordingServer(spool, table, holdOnce));
   ASSERT_TRUE(writeFile(slow, ""));
-  addForcedAlias("tolm-rec", "PATH=" + bin.string() + ":/usr/bin:/bin exec sh -s");
   const fs::path dir = sshd_.home() / ".tolm-record";
 
   startPanel();
   setInterval(2);
-  ASSERT_EQ(client_
-                .post("/api/admin/ssh/monitor",
-                      json{{"alias", "tolm-rec"}, {"name", "rec"}, {"record", true}})
-                .status,
-            200);
+  watch("tolm-rec", true);
   // In place, with the answer still held back: the server goes away now.
   ASSERT_TRUE(eventually([&] { return !fs::exists(slow) && fs::exists(dir / "record.sh"); }))
       << panel_.log();
@@ -403,10 +383,9 @@ TEST_F(MonitorTest, ChangesNeedASessionAndThePanelsOwnOrigin) {
                            "/api/admin/settings", "/api/admin/alerts"})
     EXPECT_EQ(anonymous.get(path).status, 401) << path;
   EXPECT_EQ(client_.get("/api/admin/settings").json()["interval"], 10);
-  EXPECT_TRUE(
-      client_
-          .post("/api/admin/settings/save", json{{"interval", 5}}, {"Origin: " + client_.url("")})
-          .status == 200);
+  EXPECT_TRUE(client_.post("/api/admin/settings/save", json{{"interval", 5}},
+                           {"Origin: " + client_.url("")})
+                  .status == 200);
   EXPECT_EQ(client_.get("/api/admin/settings").json()["interval"], 5);
 }
 
