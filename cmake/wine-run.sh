@@ -1,16 +1,25 @@
 #!/bin/bash
 # Runs a Windows program under Wine's 64-bit loader, which Debian keeps off
-# PATH. A run that Wine itself broke (its client lost the wineserver, which
-# happens now and then on a loaded machine) is run once more; any failure of
-# the program's own is passed on as it is.
-wine=/usr/lib/wine/wine64
+# PATH, with address randomization off. Debian's Wine has no preloader to hold
+# the addresses Wine needs, and the kernel starts the heap of Wine's loader
+# (a program fixed at 0x7d000000) anywhere in the gigabyte above it: now and
+# then on the page of the shared user data at 0x7ffe0000, and the program then
+# ends at its start with status 1 and nothing said ("failed to map the shared
+# user data" is an error message, which WINEDEBUG=-all mutes), or, as a child,
+# fails its parent's CreateProcess with "Internal error". The programs a
+# Windows program starts inherit the setting.
+#
+# A run that Wine itself broke (its client lost the wineserver, which happens
+# now and then on a loaded machine) is run once more; any failure of the
+# program's own is passed on as it is.
+wine=(setarch "$(uname -m)" --addr-no-randomize /usr/lib/wine/wine64)
 err=$(mktemp "${TMPDIR:-/tmp}/tolm-wine-XXXXXX")
 trap 'rm -f "$err"' EXIT
-{ "$wine" "$@" 2>&1 1>&3 3>&- | tee "$err" >&2; } 3>&1
+{ "${wine[@]}" "$@" 2>&1 1>&3 3>&- | tee "$err" >&2; } 3>&1
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ] && grep -q '^wine client error:' "$err"; then
   echo "wine-run: Wine broke this run (status $status); running it once more" >&2
-  "$wine" "$@"
+  "${wine[@]}" "$@"
   status=$?
 fi
 exit "$status"
