@@ -30,6 +30,17 @@ function(tolm_test name)
   tolm_discover(${name} "${T_LABELS}")
 endfunction()
 
+# tolm_lock(TARGET LOCK ...)
+# Runs each case of TARGET while no other case that holds one of the same locks
+# runs. The cases are named only by the discovery, so the locks are set by a
+# script that ctest runs after it.
+function(tolm_lock target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_lock.cmake)
+  file(WRITE ${script}
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # tolm_fuzz(NAME SOURCES ... LIBS ... CORPUS dir)
 # A fuzz target. In the fuzz build (TOLM_FUZZ, clang) it is a libFuzzer binary
 # with a short run as a test; in the ordinary build the same entry point runs

@@ -22,7 +22,6 @@ tolm_test(platform_listener_test SOURCES listener_test.cpp LIBS tolm_platform
   LABELS "platform;unit")
 
 # The instance tests make a window of the first instance's class and title,
-# which the program's own tests (tests/windows) look for: one at a time.
-set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/platform_instance_test_lock.cmake)
-file(WRITE ${lock_script} "if(platform_instance_test_TESTS)\n  set_tests_properties(\${platform_instance_test_TESTS} PROPERTIES RESOURCE_LOCK tolm_instance)\nendif()\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
+# which the program's own tests (tests/windows) look for, and bring it to the
+# front, which the window and tray tests (tests/shell) watch: one at a time.
+tolm_lock(platform_instance_test tolm_instance tolm_foreground)

@@ -20,3 +20,7 @@ tolm_test(shell_win_tray_test
   SOURCES tray/tray_windows_test.cpp $<TARGET_OBJECTS:tolm_resources>
   LIBS tolm_tray tolm_window tolm_platform
   LABELS "shell;gui")
+# Their cases show windows and check which one is in front; the virtual display
+# has one foreground window for every program on it: one at a time.
+tolm_lock(shell_win_window_test tolm_foreground)
+tolm_lock(shell_win_tray_test tolm_foreground)
