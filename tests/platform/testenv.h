@@ -93,8 +93,11 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(2
 // True when no live process has this pid (a zombie has ended too).
 inline bool processGone(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // One line; getline stops instead of throwing when the process ends
+  // while the file is read.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(stat, text);
   auto close = text.rfind(')');
   if (close == std::string::npos) return true;
   return text.size() > close + 2 && text[close + 2] == 'Z';

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,13 @@ bool waitUntil(F cond, std::chrono::milliseconds bound = 30s) {
   return true;
 }
 
+// The /proc file of a process that ends while it is read fails to read; the
+// stream then stops with what it has instead of throwing.
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Live processes in the process group `leader` (0: any), or naming `folder`
