@@ -7,12 +7,15 @@
 # ends at its start with status 1 and nothing said ("failed to map the shared
 # user data" is an error message, which WINEDEBUG=-all mutes), or, as a child,
 # fails its parent's CreateProcess with "Internal error". The programs a
-# Windows program starts inherit the setting.
+# Windows program starts inherit the setting. Where the system refuses it
+# (some containers' filters do), programs run as before.
 #
 # A run that Wine itself broke (its client lost the wineserver, which happens
 # now and then on a loaded machine) is run once more; any failure of the
 # program's own is passed on as it is.
-wine=(setarch "$(uname -m)" --addr-no-randomize /usr/lib/wine/wine64)
+wine=(/usr/lib/wine/wine64)
+norandom=(setarch "$(uname -m)" --addr-no-randomize)
+if "${norandom[@]}" true 2>/dev/null; then wine=("${norandom[@]}" "${wine[@]}"); fi
 err=$(mktemp "${TMPDIR:-/tmp}/tolm-wine-XXXXXX")
 trap 'rm -f "$err"' EXIT
 { "${wine[@]}" "$@" 2>&1 1>&3 3>&- | tee "$err" >&2; } 3>&1
