@@ -10,6 +10,11 @@
 # Windows program starts inherit the setting. Where the system refuses it
 # (some containers' filters do), programs run as before.
 #
+# The program's output reaches the caller through a pipe of this script's,
+# closed a few seconds after the program ended: a helper that Wine leaves
+# running (the console host of a killed child) would otherwise hold the
+# caller's pipe, and ctest would wait for it until its time-out.
+#
 # A run that Wine itself broke (its client lost the wineserver, which happens
 # now and then on a loaded machine) is run once more; any failure of the
 # program's own is passed on as it is.
@@ -18,11 +23,29 @@ norandom=(setarch "$(uname -m)" --addr-no-randomize)
 if "${norandom[@]}" true 2>/dev/null; then wine=("${norandom[@]}" "${wine[@]}"); fi
 err=$(mktemp "${TMPDIR:-/tmp}/tolm-wine-XXXXXX")
 trap 'rm -f "$err"' EXIT
-{ "${wine[@]}" "$@" 2>&1 1>&3 3>&- | tee "$err" >&2; } 3>&1
-status=${PIPESTATUS[0]}
+
+# run ARGS...: one run; its status.
+run() {
+  local out errs status watch
+  exec {out}> >(exec cat)
+  local outPid=$!
+  exec {errs}> >(exec tee "$err" >&2)
+  local errPid=$!
+  "${wine[@]}" "$@" >&"$out" 2>&"$errs" {out}>&- {errs}>&-
+  status=$?
+  exec {out}>&- {errs}>&-
+  { sleep 5 && kill "$outPid" "$errPid"; } </dev/null >/dev/null 2>&1 &
+  watch=$!
+  wait "$outPid" "$errPid" 2>/dev/null
+  kill "$watch" 2>/dev/null
+  return "$status"
+}
+
+run "$@"
+status=$?
 if [ "$status" -ne 0 ] && grep -q '^wine client error:' "$err"; then
   echo "wine-run: Wine broke this run (status $status); running it once more" >&2
-  "${wine[@]}" "$@"
+  run "$@"
   status=$?
 fi
 exit "$status"
