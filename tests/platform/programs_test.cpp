@@ -145,17 +145,22 @@ TEST_F(programsTest, openPathStartsXdgOpenWithoutWaiting) {
   fs::path seen = dir("seen");
   fs::path gate = dir("gate");
   // The fake file manager reports its argument, then waits for the test: if
-  // openPath waited for it, the test would never create the gate.
+  // openPath waited for it, the test would never create the gate. It takes
+  // the gate away as it ends.
   writeExecutable(dir("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() +
                                            ".tmp' && mv '" + seen.string() + ".tmp' '" +
                                            seen.string() + "'\nwhile [ ! -e '" + gate.string() +
-                                           "' ]; do sleep 0.01; done\n");
+                                           "' ]; do sleep 0.01; done\nrm -f '" + gate.string() +
+                                           "'\n");
   home.env.set("PATH", dir("bin").string() + ":/usr/bin:/bin");
   fs::path target = dir("a folder with spaces");
   ASSERT_TRUE(openPath(target).ok());
   std::ofstream(gate.string()) << "";
   ASSERT_TRUE(testenv::eventually([&] { return fs::exists(seen); }));
   EXPECT_EQ(testenv::slurp(seen), target.string());
+  // Done once the gate is gone: the folder goes with the test, and a fake
+  // still waiting for its gate then would wait for good.
+  EXPECT_TRUE(testenv::eventually([&] { return !fs::exists(gate); }));
 }
 
 TEST_F(programsTest, openPathReportsAStartFailure) {
