@@ -24,20 +24,37 @@ if "${norandom[@]}" true 2>/dev/null; then wine=("${norandom[@]}" "${wine[@]}");
 err=$(mktemp "${TMPDIR:-/tmp}/tolm-wine-XXXXXX")
 trap 'rm -f "$err"' EXIT
 
-# run ARGS...: one run; its status.
+# run ARGS...: one run; its status. The output passes through two readers of
+# our own; should something the program left behind keep their pipes open,
+# they are stopped a few seconds after the program ended.
 run() {
-  local out errs status watch
-  exec {out}> >(exec cat)
+  local pipes status timer ended
+  pipes=$(mktemp -d "${TMPDIR:-/tmp}/tolm-wine-XXXXXX")
+  mkfifo "$pipes/out" "$pipes/err"
+  cat <"$pipes/out" &
   local outPid=$!
-  exec {errs}> >(exec tee "$err" >&2)
+  tee "$err" <"$pipes/err" >&2 &
   local errPid=$!
-  "${wine[@]}" "$@" >&"$out" 2>&"$errs" {out}>&- {errs}>&-
+  "${wine[@]}" "$@" >"$pipes/out" 2>"$pipes/err"
   status=$?
-  exec {out}>&- {errs}>&-
-  { sleep 5 && kill "$outPid" "$errPid"; } </dev/null >/dev/null 2>&1 &
-  watch=$!
-  wait "$outPid" "$errPid" 2>/dev/null
-  kill "$watch" 2>/dev/null
+  rm -rf "$pipes"
+  sleep 5 </dev/null >/dev/null 2>&1 &
+  timer=$!
+  # Only what has not ended is waited for or stopped: an ended one's pid may
+  # already be another process's.
+  local left=("$outPid" "$errPid")
+  while [ "${#left[@]}" -gt 0 ]; do
+    wait -n -p ended "${left[@]}" "$timer"
+    if [ "$ended" = "$timer" ]; then
+      kill "${left[@]}" 2>/dev/null
+      wait "${left[@]}" 2>/dev/null
+      return "$status"
+    fi
+    if [ "$ended" = "${left[0]}" ]; then left=("${left[@]:1}"); else left=("${left[0]}"); fi
+  done
+  # At once: a timer stopped before it ran sleep would run the shell's trap.
+  kill -KILL "$timer" 2>/dev/null
+  wait "$timer" 2>/dev/null
   return "$status"
 }
 
