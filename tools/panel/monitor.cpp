@@ -183,7 +183,7 @@ bool monitor::keepRecorder(const std::string& alias, bool listed, bool fresh, se
     // again, also once its server was removed. It is asked again until an
     // answer says how it went.
     if (wanted) {
-      (void)db_.setRecorderPlaced(alias, true);
+      if (!placed) (void)db_.setRecorderPlaced(alias, true);
       tries.unsure = true;
     }
     auto reply = sess.ask(wanted ? recorderInstallCall() : recorderRemoveCall(), bound, why);
