@@ -239,43 +239,41 @@ result<int> run(command cmd);
 // keeps running when we end, and it is reaped in the background.
 status startDetached(command cmd);
 
-// ---- Moving bytes between sockets -----------------------------------------
+// ---- Relays ---------------------------------------------------------------
 
-// A kernel pipe that carries bytes from one socket to another without a copy
-// through our memory. Both ends are non-blocking. Movable; closes its ends.
-class splicePipe {
- public:
-  splicePipe() = default;
-  splicePipe(splicePipe&& o) noexcept;
-  splicePipe& operator=(splicePipe&& o) noexcept;
-  ~splicePipe();
-
-  // Opens the pipe, asking for `capacity` bytes of room; false when no pipe
-  // can be had (out of file descriptors).
-  bool open(std::size_t capacity);
-  int readEnd() const { return readFd_; }
-  int writeEnd() const { return writeFd_; }
-
- private:
-  void close();
-  int readFd_ = -1;
-  int writeFd_ = -1;
-};
-
-// One splice call, never blocking: `unsupported` when this pair of
-// descriptors cannot be spliced (the caller copies instead).
-struct spliceStep {
-  enum kind { moved, end, wouldBlock, unsupported, failed };
-  kind k = failed;
-  std::size_t bytes = 0;
-};
-// A socket or pipe end as the system names it: a file descriptor, or on
-// Windows a SOCKET, which is as wide as a pointer.
+// A socket as the system names it: a file descriptor, or on Windows a
+// SOCKET, which is as wide as a pointer.
 using nativeHandle = std::intptr_t;
-// Moves up to `max` bytes from `from` to `to`; one of them is an end of a
-// splicePipe. A peer that has gone is a failed step, once
-// ignoreBrokenPipes() has been called.
-spliceStep spliceSome(nativeHandle from, nativeHandle to, std::size_t max);
+
+// The relays of one owner, run on the process's relay thread: one thread
+// that waits on every relayed socket at once and moves their bytes with no
+// other thread involved. A stream that fills a read moves on through a
+// kernel pipe of its own (no copy through our memory), which it gives back
+// once it has been silent for a second, so an idle relay holds its two
+// sockets and a few hundred bytes.
+class relayGroup {
+ public:
+  virtual ~relayGroup() = default;
+
+  // Takes two connected, non-blocking stream sockets and moves bytes both
+  // ways until either side ends or fails, or the group is cut; then closes
+  // both. The sockets are the group's from the call on. When the group was
+  // cut after `ticket` was read, they are closed at once.
+  virtual void adopt(std::uint64_t ticket, nativeHandle a, nativeHandle b) = 0;
+  // A count of the cuts so far, to read before the last check that a relay
+  // may still start.
+  virtual std::uint64_t ticket() const = 0;
+  // Ends every relay of the group: their sockets are shut at once, so both
+  // peers see the end, and closed on the relay thread right after.
+  virtual void cut() = 0;
+  // Relays adopted and not yet closed.
+  virtual std::size_t open() const = 0;
+};
+
+// A group on the relay thread, which starts with the first group; null where
+// the system has none (Windows, or no descriptor for it left): the caller
+// relays its sockets itself.
+std::shared_ptr<relayGroup> newRelayGroup();
 
 // A write to a socket or pipe whose reader has gone fails with an error
 // instead of ending the process. Once for the process, before the first

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,13 +9,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <unordered_set>
 
 #include "platform/platform.h"
+#include "split/net/copyrelay.h"
 #include "split/net/statusreq.h"
 
 namespace tolm::split {
@@ -26,15 +23,6 @@ namespace tolm::split {
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// A connection's coroutines run on a strand of their own. The relay's
-// coroutines name its type, and the strand wraps the io_context's executor
-// itself, so that no operation copies a type-erased executor (which
-// allocates); the sockets keep the plain executor for the same reason.
-using connStrand = asio::strand<asio::io_context::executor_type>;
-constexpr auto kRelayTuple = asio::as_tuple(asio::use_awaitable_t<connStrand>{});
-template <class T>
-using relayAwaitable = asio::awaitable<T, connStrand>;
 
 // The sockets of one accepted connection. The pointers are set and cleared by
 // the connection's coroutine and read by the closes that Cut posts, all on
@@ -108,28 +96,32 @@ struct exitGate::core {
   helloFn onHello;
 
   std::atomic<std::shared_ptr<const socksHop>> upstream;
+  // The relays once set up, on the system's relay thread; null where there
+  // is none, and the connections relay on the gate loop.
+  const std::shared_ptr<platform::relayGroup> relays = platform::newRelayGroup();
 
   mutable std::mutex mu;  // guards conns
   std::unordered_set<std::shared_ptr<connection>> conns;
 
-  void track(const std::shared_ptr<connection>& c, bool add) {
+  void track(const std::shared_ptr<connection>& c) {
     {
       std::lock_guard lk(mu);
-      if (add) {
-        conns.insert(c);
-      } else {
-        conns.erase(c);
-      }
+      conns.insert(c);
     }
-    if (add) {
-      allConnections().opened();
-    } else {
-      allConnections().closed();
+    allConnections().opened();
+  }
+  // Once the connection has ended, or its relay counts for it instead.
+  void untrack(const std::shared_ptr<connection>& c) {
+    {
+      std::lock_guard lk(mu);
+      if (conns.erase(c) == 0) return;
     }
+    allConnections().closed();
   }
 
   void cut() {
     upstream.store(nullptr);
+    if (relays) relays->cut();
     std::lock_guard lk(mu);
     for (const auto& c : conns) asio::post(c->strand, [c] { c->closeAll(); });
   }
@@ -197,205 +189,13 @@ void serve(std::shared_ptr<core> g) {
   });
 }
 
-// Room asked of each relay pipe: a bigger pipe moves more per splice call.
-// Its pages are only held while bytes are in it.
-constexpr std::size_t kPipeRoom = 256 * 1024;
-// A bulk stream that has moved nothing for this long gives its pipe back and
-// waits like a trickle, holding no descriptor beyond its sockets.
-constexpr auto kPipeIdle = std::chrono::seconds(1);
-
-using relayClock = std::chrono::steady_clock;
-using relayTimer =
-    asio::basic_waitable_timer<relayClock, asio::wait_traits<relayClock>, connStrand>;
-
-// Where a relay reads what it copies: one buffer per thread that relays,
-// used only between a read and the write that follows it with no wait in
-// between, so that a waiting relay holds no buffer of its own.
-std::span<char> relayScratch() {
-  thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
-  return {buf.get(), kRelayBuffer};
-}
-
-// Writes what `to` takes at once; the count written. `ec` is left clear
-// when the socket is only full.
-std::size_t writeNow(tcp::socket& to, std::span<const char> b, boost::system::error_code& ec) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    done += to.write_some(asio::buffer(b.data() + done, b.size() - done), ec);
-    if (ec == asio::error::would_block) {
-      ec = {};
-      break;
-    }
-    if (ec) break;
-  }
-  return done;
-}
-
-enum class copied { some, full, ended };
-
-// Waits until `from` has bytes, then moves what it has to `to`; `full` when
-// the read filled the scratch buffer (the stream is bulk). Bytes that `to`
-// does not take at once wait in a buffer of their own until it does.
-relayAwaitable<copied> copyOnce(tcp::socket& from, tcp::socket& to) {
-  auto [wec] = co_await from.async_wait(tcp::socket::wait_read, kRelayTuple);
-  if (wec) co_return copied::ended;
-  const std::span<char> buf = relayScratch();
-  boost::system::error_code ec;
-  const std::size_t n = from.read_some(asio::buffer(buf.data(), buf.size()), ec);
-  if (ec == asio::error::would_block) co_return copied::some;
-  if (ec) co_return copied::ended;
-  const std::size_t done = writeNow(to, buf.first(n), ec);
-  if (ec) co_return copied::ended;
-  if (done < n) {
-    const std::size_t rest = n - done;
-    auto held = std::make_unique_for_overwrite<char[]>(rest);
-    std::memcpy(held.get(), buf.data() + done, rest);
-    auto [xec, m] = co_await asio::async_write(to, asio::buffer(held.get(), rest), kRelayTuple);
-    if (xec) co_return copied::ended;
-  }
-  co_return n == buf.size() ? copied::full : copied::some;
-}
-
-enum class spliced { ended, idle, unsupported };
-
-// Tells a bulk stream that has moved nothing for kPipeIdle while it waits for
-// input. One timer wakes at most once per kPipeIdle, instead of a timer set
-// again and raced against every wait of the stream, which cost a fifth of
-// the relay's time. It lives apart from the relay's frame: a wake-up already
-// queued when the relay moves on must find it still there.
-struct quietWatch {
-  explicit quietWatch(const connStrand& s) : timer(s) {}
-  relayTimer timer;
-  relayClock::time_point lastMoved = relayClock::now();
-  asio::cancellation_signal stopRead;  // ends the read wait alone
-  bool reading = false;
-  bool idle = false;
-  bool done = false;
-};
-
-void watchQuiet(const std::shared_ptr<quietWatch>& w) {
-  w->timer.expires_at(w->lastMoved + kPipeIdle);
-  w->timer.async_wait([w](boost::system::error_code ec) {
-    if (ec || w->done) return;
-    if (w->reading && relayClock::now() - w->lastMoved >= kPipeIdle) {
-      w->idle = true;
-      w->stopRead.emit(asio::cancellation_type::terminal);
-      return;
-    }
-    // Moved meanwhile, or waiting to write out what the pipe holds: not idle.
-    if (relayClock::now() - w->lastMoved >= kPipeIdle) w->lastMoved = relayClock::now();
-    watchQuiet(w);
-  });
-}
-
-// Moves `from` to `to` through `pipe` until either fails or ends (`ended`),
-// or `from` has been silent for kPipeIdle with the pipe empty (`idle`).
-// `unsupported` when these sockets cannot be spliced and nothing was moved.
-relayAwaitable<spliced> spliceAll(tcp::socket& from, tcp::socket& to, platform::splicePipe& pipe) {
-  auto w = std::make_shared<quietWatch>(co_await asio::this_coro::executor);
-  struct stopWatch {
-    quietWatch& w;
-    ~stopWatch() {
-      w.done = true;
-      w.timer.cancel();
-    }
-  } guard{*w};
-  watchQuiet(w);
-  bool first = true;
-  for (;;) {
-    // The pipe is empty here, so "would block" means `from` has nothing.
-    auto in = platform::spliceSome(from.native_handle(), pipe.writeEnd(), kPipeRoom);
-    if (in.k == platform::spliceStep::wouldBlock) {
-      if (w->idle) co_return spliced::idle;
-      w->reading = true;
-      auto [wec] = co_await from.async_wait(
-          tcp::socket::wait_read, asio::bind_cancellation_slot(w->stopRead.slot(), kRelayTuple));
-      w->reading = false;
-      // Bytes that came with the wake-up wait for the copy that follows.
-      if (w->idle) co_return spliced::idle;
-      if (wec) co_return spliced::ended;
-      continue;
-    }
-    if (in.k == platform::spliceStep::unsupported && first) co_return spliced::unsupported;
-    if (in.k != platform::spliceStep::moved) co_return spliced::ended;
-    first = false;
-    w->lastMoved = relayClock::now();
-    for (std::size_t held = in.bytes; held > 0;) {
-      auto out = platform::spliceSome(pipe.readEnd(), to.native_handle(), held);
-      if (out.k == platform::spliceStep::moved) {
-        held -= out.bytes;
-        continue;
-      }
-      if (out.k != platform::spliceStep::wouldBlock) co_return spliced::ended;
-      auto [wec] = co_await to.async_wait(tcp::socket::wait_write, kRelayTuple);
-      if (wec) co_return spliced::ended;
-    }
-  }
-}
-
-// Copies `from` to `to` until either fails or ends, then closes both, which
-// also ends the other direction. `pending` bytes, read ahead from `from`
-// into `ahead`, go first; `ahead` is freed once they are sent. A relay that
-// waits holds no buffer: bytes are read only when they are there. Once a
-// read fills the scratch buffer the stream is bulk and moves on through a
-// pipe of its own, which it gives back when it falls silent.
-relayAwaitable<void> transfer(tcp::socket& from, tcp::socket& to, std::span<const char> pending,
-                              std::unique_ptr<char[]>* ahead) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  struct closeBoth {
-    tcp::socket& a;
-    tcp::socket& b;
-    ~closeBoth() {
-      boost::system::error_code ignored;
-      a.close(ignored);
-      b.close(ignored);
-    }
-  } guard{from, to};
-  boost::system::error_code ec;
-  from.non_blocking(true, ec);
-  if (!ec) to.non_blocking(true, ec);
-  if (ec) co_return;
-  if (!pending.empty()) {
-    auto [wec, n] =
-        co_await asio::async_write(to, asio::buffer(pending.data(), pending.size()), kRelayTuple);
-    if (wec) co_return;
-  }
-  if (ahead != nullptr) ahead->reset();
-  bool spliceable = true;
-  for (;;) {
-    const copied c = co_await copyOnce(from, to);
-    if (c == copied::ended) co_return;
-    if (c != copied::full || !spliceable) continue;
-    platform::splicePipe pipe;
-    if (!pipe.open(kPipeRoom)) continue;  // out of descriptors: copy on
-    switch (co_await spliceAll(from, to, pipe)) {
-      case spliced::ended:
-        co_return;
-      case spliced::unsupported:
-        spliceable = false;
-        break;
-      case spliced::idle:
-        break;
-    }
-  }
-}
-
-// Both directions until either ends; the other is then cancelled.
-relayAwaitable<void> relay(tcp::socket& browser, tcp::socket& upstream,
-                           std::span<const char> pending, std::unique_ptr<char[]>& ahead) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (transfer(browser, upstream, pending, &ahead) ||
-            transfer(upstream, browser, {}, nullptr));
-}
-
 asio::awaitable<void> writeQuietly(tcp::socket& s, std::string_view bytes, ioLimit limit) {
   (void)co_await writeAll(s, asio::buffer(bytes.data(), bytes.size()), limit);
 }
 
 // The browser's SOCKS5 connection, from its first byte on. `ahead` holds
 // the reader's bytes; the relay frees it once they are passed on.
-asio::awaitable<void> relaySocks(core& g, connection& c, bufferedReader& rd,
+asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, bufferedReader& rd,
                                  std::unique_ptr<char[]>& ahead, ioLimit greeting) {
   auto hop = g.upstream.load();
   if (!hop) co_return;
@@ -403,14 +203,16 @@ asio::awaitable<void> relaySocks(core& g, connection& c, bufferedReader& rd,
   auto opened = co_await hop->open();
   if (!opened) co_return;
   tcp::socket upstream = std::move(*opened);
-  c.upstream = &upstream;
+  c->upstream = &upstream;
   struct untrack {
     connection& c;
     ~untrack() {
       c.closeAll();
       c.upstream = nullptr;
     }
-  } guard{c};
+  } guard{*c};
+  // Read before the check, so that a cut after it still ends the relay.
+  const std::uint64_t ticket = g.relays ? g.relays->ticket() : 0;
   // Cut or a new hop came in while the chain was opened.
   if (g.upstream.load() != hop) co_return;
 
@@ -419,8 +221,27 @@ asio::awaitable<void> relaySocks(core& g, connection& c, bufferedReader& rd,
   if (ec) co_return;
 
   // The browser's CONNECT request may already be in the read-ahead bytes.
-  co_await asio::co_spawn(c.strand, relay(rd.socket(), upstream, rd.unread(), ahead),
-                          asio::use_awaitable);
+  if (!g.relays) {
+    co_await asio::co_spawn(c->strand, copyRelay(rd.socket(), upstream, rd.unread(), ahead),
+                            asio::use_awaitable);
+    co_return;
+  }
+  const auto pending = rd.unread();
+  if (!pending.empty()) {
+    auto [wec, m] =
+        co_await asio::async_write(upstream, asio::buffer(pending.data(), pending.size()), kTuple);
+    if (wec) co_return;
+  }
+  ahead.reset();
+  boost::system::error_code bec, uec;
+  rd.socket().non_blocking(true, bec);
+  upstream.non_blocking(true, uec);
+  if (bec || uec) co_return;
+  const auto b = rd.socket().release(bec);
+  const auto u = upstream.release(uec);
+  g.untrack(c);
+  g.relays->adopt(ticket, static_cast<platform::nativeHandle>(b),
+                  static_cast<platform::nativeHandle>(u));
 }
 
 // serveStatus: one status request, then close.
@@ -456,14 +277,14 @@ asio::awaitable<void> serveStatus(core& g, bufferedReader& rd, ioLimit limit) {
 asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connStrand strand) {
   auto c = std::make_shared<connection>(std::move(strand));
   c->browser = &browser;
-  g->track(c, true);
+  g->track(c);
   struct untrack {
     core& g;
     std::shared_ptr<connection>& c;
     ~untrack() {
       c->closeAll();
       c->browser = nullptr;
-      g.track(c, false);
+      g.untrack(c);
     }
   } guard{*g, c};
 
@@ -474,7 +295,7 @@ asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connS
 
   const char b = rd.unread()[0];
   if (b == 0x05) {
-    co_await relaySocks(*g, *c, rd, ahead, greeting);
+    co_await relaySocks(*g, c, rd, ahead, greeting);
   } else if (b >= 'A' && b <= 'Z') {
     // Every HTTP method begins so; anything but the status request gets 404.
     auto head = std::make_unique_for_overwrite<char[]>(kStatusRequestLimit);
@@ -500,9 +321,6 @@ asio::awaitable<status> readSocksGreeting(bufferedReader& r, ioLimit limit) {
 
 exitGate::exitGate(tcp::acceptor ln, statusFn status, helloFn onHello)
     : core_(std::make_shared<core>(std::move(ln), std::move(status), std::move(onHello))) {
-  // A relay's peer may vanish mid-splice; that must end the relay, not us.
-  static const bool ignored = (platform::ignoreBrokenPipes(), true);
-  (void)ignored;
   serve(core_);
 }
 
@@ -542,8 +360,9 @@ std::optional<error> exitGate::acceptTrouble() const {
 }
 
 std::size_t exitGate::openConnections() const {
+  const std::size_t relays = core_->relays ? core_->relays->open() : 0;
   std::lock_guard lk(core_->mu);
-  return core_->conns.size();
+  return core_->conns.size() + relays;
 }
 
 std::unique_ptr<exitGate> newExitGate(tcp::acceptor ln, exitGate::statusFn status,

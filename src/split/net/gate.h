@@ -6,8 +6,10 @@
 //
 // Thread safety: every member may be called from any thread at once. Each
 // accepted connection is one coroutine on a strand of its own, owning its
-// sockets; Cut() and Close() close connections by posting to those strands,
-// so they return at once and the connections close right after.
+// sockets until its relay is set up and handed to the system's relay thread;
+// Cut() and Close() close connections by posting to those strands and
+// cutting the gate's relays, so they return at once and the connections
+// close right after.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,8 @@
 // The gates' own event loop: one thread that runs the accepts, greetings and
-// relays of every gate, so that a relayed chunk never wakes another thread
-// and a relay's steps never wait for one another. Work that may wait on
+// chain set-ups of every gate, so that their steps never wait for one
+// another. Once set up, a relay moves to the system's relay thread (on
+// Windows it stays here), so that a relayed chunk wakes no thread but that
+// one. Work that may wait on
 // anything but a gate's sockets (the runners' checks, ssh, files) stays on
 // the program's shared threads.
 //

@@ -1,13 +1,18 @@
 // The gate's relay allocates nothing per chunk: every allocation made on the
-// gate's own threads while a stream passes is counted.
+// gate's own threads and the relay thread while a stream passes is counted.
 #include <gtest/gtest.h>
 // The replacement operator new below pairs malloc with free; GCC sees the
 // inlined library deletes and warns about a mismatch that is not there.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "split/net/gate.h"
@@ -18,10 +23,24 @@ namespace {
 std::atomic<long> gateAllocations{0};
 thread_local bool onGateThread = false;
 
+// The system's relay thread names itself before it allocates anything.
+// Windows has none: its relays run on the gate's threads.
+bool onRelayThread() {
+#ifdef __linux__
+  thread_local const bool relay = [] {
+    char name[16] = {};
+    return ::prctl(PR_GET_NAME, name) == 0 && std::string_view(name) == "tolm relay";
+  }();
+  return relay;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) {
-  if (onGateThread) gateAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (onGateThread || onRelayThread()) gateAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
