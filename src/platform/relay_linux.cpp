@@ -42,7 +42,7 @@ constexpr std::size_t kWorthReturning = 64;
 
 constexpr std::uint32_t kEnded = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
-class group;
+class roster;
 
 // One direction of a relay: from one socket into the other.
 struct flow {
@@ -65,7 +65,7 @@ struct flow {
 };
 
 struct relay {
-  std::shared_ptr<group> owner;
+  std::shared_ptr<roster> owner;
   int fd[2] = {-1, -1};
   flow flows[2];          // flows[i] reads fd[i]
   relay* prev = nullptr;  // the owner's list, under its lock
@@ -76,15 +76,19 @@ struct relay {
 class loop;
 loop* theLoop();
 
-class group final : public relayGroup, public std::enable_shared_from_this<group> {
+// The relays of one group, shared by the group and each of its relays, so
+// that a relay ending after its group is gone still finds its list.
+class roster {
  public:
-  explicit group(loop& l) : loop_(l) {}
-  void adopt(std::uint64_t ticket, nativeHandle a, nativeHandle b) override;
-  std::uint64_t ticket() const override {
+  std::uint64_t cuts() const {
     std::lock_guard lk(mu_);
     return cuts_;
   }
-  void cut() override {
+  std::size_t count() const {
+    std::lock_guard lk(mu_);
+    return count_;
+  }
+  void cut() {
     std::lock_guard lk(mu_);
     ++cuts_;
     // Shutting, not closing: the relay thread may be using the sockets this
@@ -94,25 +98,31 @@ class group final : public relayGroup, public std::enable_shared_from_this<group
       ::shutdown(r->fd[1], SHUT_RDWR);
     }
   }
-  std::size_t open() const override {
+  // Lists the relay and runs `watch` under the lock, unless the group was
+  // cut after `ticket`; false when the relay is not listed.
+  template <class F>
+  bool join(relay* r, std::uint64_t ticket, F watch) {
     std::lock_guard lk(mu_);
-    return count_;
+    if (cuts_ != ticket) return false;
+    link(r);
+    if (watch()) return true;
+    unlink(r);
+    return false;
   }
-
   // From the relay thread, before it closes the relay's sockets.
-  void remove(relay* r) {
+  void leave(relay* r) {
     std::lock_guard lk(mu_);
-    unlinkLocked(r);
+    unlink(r);
   }
 
  private:
-  void linkLocked(relay* r) {
+  void link(relay* r) {
     r->next = head_;
     if (head_ != nullptr) head_->prev = r;
     head_ = r;
     ++count_;
   }
-  void unlinkLocked(relay* r) {
+  void unlink(relay* r) {
     if (r->prev != nullptr) r->prev->next = r->next;
     if (r->next != nullptr) r->next->prev = r->prev;
     if (head_ == r) head_ = r->next;
@@ -120,11 +130,23 @@ class group final : public relayGroup, public std::enable_shared_from_this<group
     --count_;
   }
 
-  loop& loop_;
   mutable std::mutex mu_;  // guards everything below
   std::uint64_t cuts_ = 0;
   relay* head_ = nullptr;
   std::size_t count_ = 0;
+};
+
+class group final : public relayGroup {
+ public:
+  explicit group(loop& l) : loop_(l) {}
+  void adopt(std::uint64_t ticket, nativeHandle a, nativeHandle b) override;
+  std::uint64_t ticket() const override { return roster_->cuts(); }
+  void cut() override { roster_->cut(); }
+  std::size_t open() const override { return roster_->count(); }
+
+ private:
+  loop& loop_;
+  const std::shared_ptr<roster> roster_ = std::make_shared<roster>();
 };
 
 class loop {
@@ -333,7 +355,7 @@ class loop {
 
   void end(relay& r) {
     r.ended = true;
-    r.owner->remove(&r);  // from here on a cut no longer touches its sockets
+    r.owner->leave(&r);  // from here on a cut no longer touches its sockets
     for (flow& f : r.flows) {
       if (f.piped()) closePipe(f);
       f.rest.reset();
@@ -376,15 +398,8 @@ void group::adopt(std::uint64_t ticket, nativeHandle a, nativeHandle b) {
     r->flows[i].from = r->fd[i];
     r->flows[i].to = r->fd[1 - i];
   }
-  {
-    std::lock_guard lk(mu_);
-    if (cuts_ == ticket) {
-      r->owner = shared_from_this();
-      linkLocked(r);
-      if (loop_.watch(r)) return;
-      unlinkLocked(r);
-    }
-  }
+  r->owner = roster_;
+  if (roster_->join(r, ticket, [&] { return loop_.watch(r); })) return;
   ::close(r->fd[0]);
   ::close(r->fd[1]);
   delete r;
