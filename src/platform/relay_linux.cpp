@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,8 @@ constexpr std::size_t kPipeRoom = 256 * 1024;
 // A piped direction that has moved nothing for this long gives its pipe back.
 constexpr auto kPipeIdle = std::chrono::milliseconds(1000);
 constexpr auto kSweep = kPipeIdle / 4;
+// What one direction moves before the others get their turn.
+constexpr std::size_t kTurn = 1024 * 1024;
 // Once the live relays fall to a quarter of their peak since the last time
 // (and the peak was worth it), the allocator gives their memory back.
 constexpr std::size_t kWorthReturning = 64;
@@ -204,6 +207,7 @@ class loop {
             std::chrono::ceil<std::chrono::milliseconds>(nextSweep_ - relayClock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
       }
+      if (!again_.empty()) timeout = 0;
       const int n = ::epoll_wait(ep_, events, kBatch, timeout);
       for (int i = 0; i < n; ++i) {
         auto* r = reinterpret_cast<relay*>(events[i].data.u64 & ~std::uint64_t{1});
@@ -211,6 +215,7 @@ class loop {
         // until the batch is done.
         if (!r->ended) onEvent(*r, static_cast<int>(events[i].data.u64 & 1), events[i].events);
       }
+      resume();
       if (piped_ != nullptr && relayClock::now() >= nextSweep_) sweep();
       bury();
     }
@@ -220,22 +225,41 @@ class loop {
     flow& in = r.flows[side];       // reads the socket that woke
     flow& out = r.flows[1 - side];  // writes it
     bool alive = true;
-    if ((m & (EPOLLIN | kEnded)) != 0 && in.held == 0) alive = pump(in, (m & kEnded) == 0);
+    if ((m & (EPOLLIN | kEnded)) != 0 && in.held == 0) alive = pump(r, side, (m & kEnded) == 0);
     if (alive && (m & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0 && out.held > 0) {
-      alive = pump(out, false);
+      alive = pump(r, 1 - side, false);
     }
     if (!alive) end(r);
+  }
+
+  // Goes on with the directions that used up their turn in the last round.
+  void resume() {
+    if (again_.empty()) return;
+    turns_.swap(again_);
+    for (const turn& t : turns_) {
+      if (!t.r->ended && !pump(*t.r, t.side, false)) end(*t.r);
+    }
+    turns_.clear();
   }
 
   // Moves what the direction can; false when it has ended or failed. With
   // `shortReadDrains`, the wake-up said nothing of an end, so a read that
   // got less than it asked emptied the socket, and the next arrival wakes
   // the socket again: no read is spent on hearing "would block".
-  bool pump(flow& f, bool shortReadDrains) {
+  // A direction that has moved kTurn bytes lets the others go first and
+  // goes on in the next round, so that a download never holds up a page.
+  bool pump(relay& r, int side, bool shortReadDrains) {
+    flow& f = r.flows[side];
+    std::size_t moved = 0;
     for (;;) {
       if (f.held > 0) {
+        moved += f.held;
         if (!flush(f)) return false;
         if (f.held > 0) return true;  // the writer is full; its wake-up brings us back
+      }
+      if (moved >= kTurn) {
+        again_.push_back({&r, side});
+        return true;
       }
       if (f.piped()) {
         const ssize_t n = ::splice(f.from, nullptr, f.pipeIn, nullptr, kPipeRoom,
@@ -264,6 +288,7 @@ class loop {
         return errno == EAGAIN;
       }
       if (!give(f, static_cast<std::size_t>(n))) return false;
+      moved += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) == kReadSize) {
         if (f.spliceable && !f.piped()) openPipe(f);
       } else if (shortReadDrains && f.held == 0) {
@@ -371,6 +396,7 @@ class loop {
 
   void bury() {
     if (dead_.empty()) return;
+    std::erase_if(again_, [](const turn& t) { return t.r->ended; });
     for (relay* r : dead_) delete r;
     const std::size_t n = live_.fetch_sub(dead_.size(), std::memory_order_relaxed) - dead_.size();
     dead_.clear();
@@ -385,6 +411,12 @@ class loop {
   flow* piped_ = nullptr;            // the directions holding a pipe
   relayClock::time_point nextSweep_;
   std::vector<relay*> dead_;  // ended in this batch, freed after it
+  struct turn {
+    relay* r;
+    int side;
+  };
+  std::vector<turn> again_;  // to go on with in the next round
+  std::vector<turn> turns_;  // the round being gone on with
 
   std::atomic<std::size_t> live_{0};
   std::atomic<std::size_t> peak_{0};
