@@ -77,7 +77,6 @@ struct relay {
 };
 
 class loop;
-loop* theLoop();
 
 // The relays of one group, shared by the group and each of its relays, so
 // that a relay ending after its group is gone still finds its list.
