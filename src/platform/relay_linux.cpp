@@ -44,6 +44,7 @@ constexpr std::size_t kTurn = 1024 * 1024;
 constexpr std::size_t kWorthReturning = 64;
 
 constexpr std::uint32_t kEnded = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 class roster;
 
@@ -73,7 +74,8 @@ struct relay {
   flow flows[2];          // flows[i] reads fd[i]
   relay* prev = nullptr;  // the owner's list, under its lock
   relay* next = nullptr;
-  bool ended = false;  // the relay thread's own
+  bool ended = false;                     // the relay thread's own
+  bool writeWatched[2] = {false, false};  // fd[i] also wakes when it can take bytes again
 };
 
 class loop;
@@ -173,7 +175,9 @@ class loop {
   // a failure on the second shuts both so that the thread ends it.
   bool watch(relay* r) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    // Writability is watched only once a writer has been full: a fresh
+    // socket can be written, and its wake-up would come for nothing.
+    ev.events = kReadEvents;
     ev.data.u64 = reinterpret_cast<std::uintptr_t>(r);
     if (::epoll_ctl(ep_, EPOLL_CTL_ADD, r->fd[0], &ev) != 0) return false;
     noteOpened();
@@ -254,7 +258,8 @@ class loop {
       if (f.held > 0) {
         moved += f.held;
         if (!flush(f)) return false;
-        if (f.held > 0) return true;  // the writer is full; its wake-up brings us back
+        // The writer is full; its wake-up brings us back.
+        if (f.held > 0) return watchWrites(r, 1 - side);
       }
       if (moved >= kTurn) {
         again_.push_back({&r, side});
@@ -294,6 +299,18 @@ class loop {
         return true;
       }
     }
+  }
+
+  // From now on fd[i] wakes the relay also when it can take bytes again. A
+  // socket that became writable before the change wakes it at once.
+  bool watchWrites(relay& r, int i) {
+    if (r.writeWatched[i]) return true;
+    epoll_event ev{};
+    ev.events = kReadEvents | EPOLLOUT;
+    ev.data.u64 = reinterpret_cast<std::uintptr_t>(&r) | static_cast<std::uint64_t>(i);
+    if (::epoll_ctl(ep_, EPOLL_CTL_MOD, r.fd[i], &ev) != 0) return false;
+    r.writeWatched[i] = true;
+    return true;
   }
 
   // Writes out what the direction holds, as far as its writer takes it.

@@ -234,8 +234,9 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   }
   ahead.reset();
   boost::system::error_code bec, uec;
-  rd.socket().non_blocking(true, bec);
-  upstream.non_blocking(true, uec);
+  // Both are already so at the system's level once they have waited.
+  if (!rd.socket().native_non_blocking()) rd.socket().native_non_blocking(true, bec);
+  if (!upstream.native_non_blocking()) upstream.native_non_blocking(true, uec);
   if (bec || uec) co_return;
   const auto b = rd.socket().release(bec);
   const auto u = upstream.release(uec);
