@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sys_linux.h"
 #include "testenv.h"
 
 namespace tolm::platform {
@@ -22,28 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A socket that closes itself.
-class fd {
- public:
-  fd() = default;
-  explicit fd(int v) : v_(v) {}
-  fd(fd&& o) noexcept : v_(std::exchange(o.v_, -1)) {}
-  fd& operator=(fd&& o) noexcept {
-    reset();
-    v_ = std::exchange(o.v_, -1);
-    return *this;
-  }
-  ~fd() { reset(); }
-  int get() const { return v_; }
-  int release() { return std::exchange(v_, -1); }
-  void reset() {
-    if (v_ >= 0) ::close(v_);
-    v_ = -1;
-  }
-
- private:
-  int v_ = -1;
-};
+using sys::fd;
 
 // Both ends of one loopback TCP connection; reads on the first give up
 // after 20 s instead of hanging the test.
