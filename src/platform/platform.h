@@ -275,6 +275,10 @@ class relayGroup {
 // relays its sockets itself.
 std::shared_ptr<relayGroup> newRelayGroup();
 
+// True for a connected socket on which nothing waits to be read: its peer
+// has neither sent a byte nor ended it, and it has no error.
+bool quietSocket(nativeHandle s);
+
 // A write to a socket or pipe whose reader has gone fails with an error
 // instead of ending the process. Once for the process, before the first
 // relay; started programs get the default back.

@@ -471,6 +471,12 @@ std::shared_ptr<relayGroup> newRelayGroup() {
   return std::make_shared<group>(*l);
 }
 
+bool quietSocket(nativeHandle s) {
+  char c;
+  const ssize_t n = ::recv(static_cast<int>(s), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 void ignoreBrokenPipes() {
   ::signal(SIGPIPE, SIG_IGN);
 }

@@ -11,6 +11,10 @@ tolm_test(splitcfg_test
   LABELS "split;unit")
 tolm_test(socks5_test SOURCES net/socks5_test.cpp LIBS tolm_split_net LABELS "split;unit")
 tolm_test(relayalloc_test SOURCES net/relayalloc_test.cpp LIBS tolm_split_net LABELS "split;unit")
+tolm_test(sparehop_test
+  SOURCES net/sparehop_test.cpp
+  LIBS tolm_split_net tolm_fixtures
+  LABELS "split;socks")
 tolm_test(landinghop_test
   SOURCES net/landinghop_test.cpp
   LIBS tolm_split_net tolm_fixtures

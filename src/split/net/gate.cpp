@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "split/net/copyrelay.h"
+#include "split/net/sparehop.h"
 #include "split/net/statusreq.h"
 
 namespace tolm::split {
@@ -96,6 +97,8 @@ struct exitGate::core {
   helloFn onHello;
 
   std::atomic<std::shared_ptr<const socksHop>> upstream;
+  // A connection through the published hop, ready for the next browser.
+  hopSpare spare{ln.get_executor()};
   // The relays once set up, on the system's relay thread; null where there
   // is none, and the connections relay on the gate loop.
   const std::shared_ptr<platform::relayGroup> relays = platform::newRelayGroup();
@@ -121,6 +124,7 @@ struct exitGate::core {
 
   void cut() {
     upstream.store(nullptr);
+    spare.follow(nullptr);
     if (relays) relays->cut();
     std::lock_guard lk(mu);
     for (const auto& c : conns) asio::post(c->strand, [c] { c->closeAll(); });
@@ -189,6 +193,20 @@ void serve(std::shared_ptr<core> g) {
   });
 }
 
+// Writes at once what a non-blocking socket takes, and waits only for the
+// rest: a short answer to a fresh connection always fits.
+asio::awaitable<boost::system::error_code> sendAll(tcp::socket& s, asio::const_buffer bytes) {
+  if (s.non_blocking()) {
+    boost::system::error_code ec;
+    const std::size_t n = s.write_some(bytes, ec);
+    if (ec && ec != asio::error::would_block) co_return ec;
+    bytes += n;
+    if (bytes.size() == 0) co_return boost::system::error_code{};
+  }
+  auto [ec, n] = co_await asio::async_write(s, bytes, kTuple);
+  co_return ec;
+}
+
 asio::awaitable<void> writeQuietly(tcp::socket& s, std::string_view bytes, ioLimit limit) {
   (void)co_await writeAll(s, asio::buffer(bytes.data(), bytes.size()), limit);
 }
@@ -200,9 +218,13 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   auto hop = g.upstream.load();
   if (!hop) co_return;
   if (auto s = co_await readSocksGreeting(rd, greeting); !s) co_return;
-  auto opened = co_await hop->open();
-  if (!opened) co_return;
-  tcp::socket upstream = std::move(*opened);
+  auto spare = g.spare.take(hop);
+  if (!spare) {
+    auto opened = co_await hop->open();
+    if (!opened) co_return;
+    spare.emplace(std::move(*opened));
+  }
+  tcp::socket upstream = std::move(*spare);
   c->upstream = &upstream;
   struct untrack {
     connection& c;
@@ -217,11 +239,11 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   if (g.upstream.load() != hop) co_return;
 
   static constexpr char kChosen[] = {0x05, 0x00};
-  auto [ec, n] = co_await asio::async_write(rd.socket(), asio::buffer(kChosen), kTuple);
-  if (ec) co_return;
+  if (auto w = co_await sendAll(rd.socket(), asio::buffer(kChosen)); w) co_return;
 
   // The browser's CONNECT request may already be in the read-ahead bytes.
   if (!g.relays) {
+    g.spare.want(hop);
     co_await asio::co_spawn(c->strand, copyRelay(rd.socket(), upstream, rd.unread(), ahead),
                             asio::use_awaitable);
     co_return;
@@ -243,6 +265,7 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   g.untrack(c);
   g.relays->adopt(ticket, static_cast<platform::nativeHandle>(b),
                   static_cast<platform::nativeHandle>(u));
+  g.spare.want(hop);
 }
 
 // serveStatus: one status request, then close.
@@ -279,6 +302,10 @@ asio::awaitable<void> handle(std::shared_ptr<core> g, tcp::socket browser, connS
   auto c = std::make_shared<connection>(std::move(strand));
   c->browser = &browser;
   g->track(c);
+  // Lets the first bytes and the short answers go without a wait; the
+  // waiting steps are unchanged by it.
+  boost::system::error_code nb;
+  browser.non_blocking(true, nb);
   struct untrack {
     core& g;
     std::shared_ptr<connection>& c;
@@ -330,7 +357,8 @@ exitGate::~exitGate() {
 }
 
 void exitGate::publish(std::shared_ptr<const socksHop> hop) {
-  core_->upstream.store(std::move(hop));
+  core_->upstream.store(hop);
+  core_->spare.follow(std::move(hop));
 }
 
 std::shared_ptr<const socksHop> exitGate::upstream() const {

@@ -21,6 +21,7 @@
 #include "fixtures/scoped_env.h"
 #include "fixtures/socks_server.h"
 #include "fixtures/wait.h"
+#include "split/net/countingforward.h"
 #include "split/net/hopclient.h"
 #include "split/net/socks5.h"
 #include "split/nettest.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::bytes;
+using testing::countingForward;
 using testing::ioHarness;
 using tolm::testing::HttpsOptions;
 using tolm::testing::HttpsServer;
@@ -420,11 +422,13 @@ TEST_F(gateFixture, CutClosesBothSidesOfARelay) {
   EXPECT_EQ(exchange(bytes({5, 1, 0})), "");  // and new connections are refused
 }
 
-std::size_t openDescriptors() {
+// The pipes this process holds; the gate's spare connection to its forward
+// comes and goes beside them.
+std::size_t openPipes() {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().starts_with("pipe:")) ++n;
   }
   return n;
 }
@@ -437,7 +441,7 @@ TEST_F(gateFixture, ABulkRelayGivesBackItsPipeWhenItFallsSilent) {
   auto [browser, replies] = browserTo(io_, port_, target.port());
   ASSERT_EQ(replies.substr(0, 4), bytes({5, 0, 5, 0}));
   ASSERT_EQ(target.accepted().wait_for(10s), std::future_status::ready);
-  const std::size_t quiet = openDescriptors();
+  const std::size_t quiet = openPipes();
 
   // Chunks larger than a read, paced so that the stream stays bulk without
   // piling up at the target.
@@ -451,11 +455,11 @@ TEST_F(gateFixture, ABulkRelayGivesBackItsPipeWhenItFallsSilent) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  EXPECT_TRUE(tolm::testing::eventually([&] { return openDescriptors() == quiet + 2; }))
+  EXPECT_TRUE(tolm::testing::eventually([&] { return openPipes() == quiet + 2; }))
       << "no pipe while bulk";
   flowing = false;
   writer.join();
-  EXPECT_TRUE(tolm::testing::eventually([&] { return openDescriptors() == quiet; }))
+  EXPECT_TRUE(tolm::testing::eventually([&] { return openPipes() == quiet; }))
       << "the pipe stays after the stream fell silent";
 
   browser.close();
@@ -612,6 +616,74 @@ TEST_F(gateFixture, ABrowserLeavingMidDownloadEndsTheRelay) {
     std::this_thread::yield();
   }
   EXPECT_EQ(gate_->openConnections(), 0u);
+}
+
+// ---- The spare connection into the forward ------------------------------
+
+// A browser's blocking connection through the gate, checked end to end:
+// the gate's choice, the forward's reply, and an echo. Empty when any of it
+// did not come.
+std::optional<tcp::socket> browserEcho(ioHarness& io, std::uint16_t gate) {
+  tcp::socket b(io.ioc());
+  boost::system::error_code ec;
+  b.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), gate), ec);
+  if (ec) return std::nullopt;
+  asio::write(b, asio::buffer(bytes({5, 1, 0}) + connectTo(1)), ec);
+  std::string got(12, '\0');
+  asio::read(b, asio::buffer(got), ec);
+  if (ec || got != bytes({5, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0})) return std::nullopt;
+  asio::write(b, asio::buffer(std::string("hi")), ec);
+  std::string echo(2, '\0');
+  asio::read(b, asio::buffer(echo), ec);
+  if (ec || echo != "hi") return std::nullopt;
+  return b;
+}
+
+TEST_F(gateFixture, KeepsAGreetedConnectionReadyForTheNextBrowser) {
+  countingForward forward(io_);
+  const auto hop = forward.hop();
+  gate_->publish(hop);
+  auto first = browserEcho(io_, port_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(forward.requests(), std::vector<int>{1});
+  ASSERT_TRUE(tolm::testing::eventually([&] { return forward.greeted(2); }, 10s));
+  auto second = browserEcho(io_, port_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(forward.requests(), (std::vector<int>{1, 2})) << "the ready one was not used";
+  EXPECT_TRUE(tolm::testing::eventually([&] { return forward.greeted(3); }, 10s));
+  EXPECT_EQ(gate_->openConnections(), 2u) << "a spare is no browser's connection";
+}
+
+// A spare belongs to the verification it was made under: after a cut, or a
+// new hop to the same forward, it is closed and the next browser goes
+// through a connection of its own.
+TEST_F(gateFixture, NeverUsesASpareOfAnEarlierHop) {
+  for (bool cut : {false, true}) {
+    countingForward forward(io_);
+    gate_->publish(forward.hop());
+    ASSERT_TRUE(browserEcho(io_, port_));
+    ASSERT_TRUE(tolm::testing::eventually([&] { return forward.greeted(2); }, 10s));
+    if (cut) gate_->Cut();
+    gate_->publish(forward.hop());
+    EXPECT_TRUE(tolm::testing::eventually([&] { return forward.ended(2); }, 10s)) << "cut " << cut;
+    ASSERT_TRUE(browserEcho(io_, port_)) << "cut " << cut;
+    EXPECT_EQ(forward.requests(), (std::vector<int>{1, 3})) << "cut " << cut;
+  }
+}
+
+// The forward ends the spare (it restarted) or speaks on it: the browser
+// that comes next is served through a fresh connection, never answered and
+// then dropped.
+TEST_F(gateFixture, PassesOverASpareTheForwardSpoiled) {
+  for (auto how : {countingForward::spoil::close, countingForward::spoil::speak}) {
+    countingForward forward(io_, 2, how);
+    gate_->publish(forward.hop());
+    ASSERT_TRUE(browserEcho(io_, port_));
+    ASSERT_TRUE(tolm::testing::eventually([&] { return forward.spoiledDone(); }, 10s));
+    ASSERT_TRUE(browserEcho(io_, port_)) << int(how);
+    EXPECT_EQ(forward.requests(), (std::vector<int>{1, 3})) << int(how);
+    EXPECT_TRUE(tolm::testing::eventually([&] { return forward.ended(2); }, 10s)) << int(how);
+  }
 }
 
 // ---- The status request --------------------------------------------------
