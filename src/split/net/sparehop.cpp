@@ -85,8 +85,15 @@ struct hopSpare::state : std::enable_shared_from_this<hopSpare::state> {
     // Within the hop's limits taken together: nobody waits for a spare, and
     // one timer costs less than two.
     o->timer.expires_after(limits().hopConnect + limits().hopSetup);
-    o->timer.async_wait(asio::bind_executor(o->strand, [o](boost::system::error_code e) {
-      if (!e) o->end();
+    o->timer.async_wait(onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
+                                       boost::system::error_code e) {
+      if (e) return;
+      // Only while it is on its way: a ready spare may be in take()'s hands.
+      {
+        std::lock_guard lk(s.mu);
+        if (s.going != o) return;
+      }
+      o->end();
     }));
     o->sock.async_connect(to, onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
                                              boost::system::error_code e) {
@@ -173,22 +180,20 @@ void hopSpare::want(const std::shared_ptr<const socksHop>& hop) {
 
 std::optional<tcp::socket> hopSpare::take(const std::shared_ptr<const socksHop>& hop) {
   std::shared_ptr<opening> o;
+  std::optional<tcp::socket> s;
   {
     std::lock_guard lk(s_->mu);
     if (!s_->ready || s_->followed != hop) return std::nullopt;
     o = std::move(s_->ready);
     s_->ready.reset();
+    s.emplace(std::move(o->sock));
   }
-  // Nothing else touches the socket once it is no longer ready; the idle
-  // timer is ended on its strand.
-  tcp::socket s = std::move(o->sock);
+  // The idle timer is ended on its strand.
   asio::post(o->strand, [o] { o->timer.cancel(); });
   // The forward never speaks first; anything to read is its end.
-  if (platform::quietSocket(static_cast<platform::nativeHandle>(s.native_handle()))) {
-    return std::optional<tcp::socket>(std::move(s));
-  }
+  if (platform::quietSocket(static_cast<platform::nativeHandle>(s->native_handle()))) return s;
   boost::system::error_code ignored;
-  s.close(ignored);
+  s->close(ignored);
   return std::nullopt;
 }
 
