@@ -187,6 +187,29 @@ TEST_F(gateFixture, DropsASilentBrowserAfterTheGreetingLimit) {
   EXPECT_EQ(exchange(bytes({5, 3, 0}), 8s), "");  // two of its three methods never come
 }
 
+// A byte every 50 ms of a status request that never ends: the limit counts
+// from the first byte, not from the last.
+asio::awaitable<bool> trickleUntilClosed(std::uint16_t port) {
+  tcp::socket s(co_await asio::this_coro::executor);
+  auto [cec] =
+      co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), kTuple);
+  if (cec) co_return false;
+  const std::string head = "GET /tolm/status HTTP/1.1\r\nX-Long: ";
+  asio::steady_timer pause(s.get_executor());
+  for (std::size_t i = 0;; ++i) {
+    const char b = i < head.size() ? head[i] : 'a';
+    if (auto [ec, n] = co_await asio::async_write(s, asio::buffer(&b, 1), kTuple); ec) {
+      co_return true;
+    }
+    pause.expires_after(50ms);
+    co_await pause.async_wait(kTuple);
+  }
+}
+
+TEST_F(gateFixture, DropsATricklingBrowserAtTheGreetingLimit) {
+  EXPECT_TRUE(io_.run(trickleUntilClosed(port_), 8s));
+}
+
 // A first hop that answers the gate's greeting only when released, so that
 // the test can change the gate's upstream while the chain is being opened.
 // Its coroutine and every call that touches its sockets or timer run on one
