@@ -14,8 +14,8 @@ asio::awaitable<status> bufferedReader::more(ioLimit limit) {
   // On a non-blocking socket, bytes that have come already are taken
   // without a wait, as a greeting sent with the connection usually has;
   // a passed limit is still the waiting read's to report.
-  const bool ended = ioLimit::clock::now() >= limit.until ||
-                     (limit.stop != nullptr && limit.stop->stopped());
+  const bool ended =
+      ioLimit::clock::now() >= limit.until || (limit.stop != nullptr && limit.stop->stopped());
   if (s_.non_blocking() && !ended) {
     boost::system::error_code ec;
     const std::size_t got = s_.read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_), ec);

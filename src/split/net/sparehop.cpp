@@ -85,16 +85,16 @@ struct hopSpare::state : std::enable_shared_from_this<hopSpare::state> {
     // Within the hop's limits taken together: nobody waits for a spare, and
     // one timer costs less than two.
     o->timer.expires_after(limits().hopConnect + limits().hopSetup);
-    o->timer.async_wait(onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
-                                       boost::system::error_code e) {
-      if (e) return;
-      // Only while it is on its way: a ready spare may be in take()'s hands.
-      {
-        std::lock_guard lk(s.mu);
-        if (s.going != o) return;
-      }
-      o->end();
-    }));
+    o->timer.async_wait(
+        onStrand(o, [](state& s, const std::shared_ptr<opening>& o, boost::system::error_code e) {
+          if (e) return;
+          // Only while it is on its way: a ready spare may be in take()'s hands.
+          {
+            std::lock_guard lk(s.mu);
+            if (s.going != o) return;
+          }
+          o->end();
+        }));
     o->sock.async_connect(to, onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
                                              boost::system::error_code e) {
                             if (e) return s.finish(o, false);
