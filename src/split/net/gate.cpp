@@ -256,10 +256,12 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   }
   ahead.reset();
   boost::system::error_code bec, uec;
-  // Both are already so at the system's level once they have waited.
-  if (!rd.socket().native_non_blocking()) rd.socket().native_non_blocking(true, bec);
-  if (!upstream.native_non_blocking()) upstream.native_non_blocking(true, uec);
-  if (bec || uec) co_return;
+  // Both are so at the system's level already: the browser's since the gate
+  // made it so, the forward's once it has waited.
+  for (auto* s : {&rd.socket(), &upstream}) {
+    if (s->non_blocking() || s->native_non_blocking()) continue;
+    if (s->native_non_blocking(true, bec); bec) co_return;
+  }
   const auto b = rd.socket().release(bec);
   const auto u = upstream.release(uec);
   g.untrack(c);
