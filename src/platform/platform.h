@@ -275,9 +275,21 @@ class relayGroup {
 // relays its sockets itself.
 std::shared_ptr<relayGroup> newRelayGroup();
 
+// ---- Sockets -------------------------------------------------------------
+
 // True for a connected socket on which nothing waits to be read: its peer
 // has neither sent a byte nor ended it, and it has no error.
 bool quietSocket(nativeHandle s);
+
+// What became of a connect started so that writes may follow at once.
+enum class earlyConnect {
+  started,      // connected or under way: a write now waits for the connection
+  unsupported,  // the system fails writes before the connection (Windows)
+  failed,       // refused at once
+};
+// Starts connecting the non-blocking stream socket `s` to the address
+// `addr` of `len` bytes (a sockaddr).
+earlyConnect connectForWrite(nativeHandle s, const void* addr, std::size_t len);
 
 // A write to a socket or pipe whose reader has gone fails with an error
 // instead of ending the process. Once for the process, before the first

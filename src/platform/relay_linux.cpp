@@ -6,7 +6,6 @@
 // nothing more until they are out.
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -469,16 +468,6 @@ std::shared_ptr<relayGroup> newRelayGroup() {
   loop* l = theLoop();
   if (l == nullptr) return nullptr;
   return std::make_shared<group>(*l);
-}
-
-bool quietSocket(nativeHandle s) {
-  char c;
-  const ssize_t n = ::recv(static_cast<int>(s), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-void ignoreBrokenPipes() {
-  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tolm::platform

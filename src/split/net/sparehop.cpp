@@ -95,6 +95,18 @@ struct hopSpare::state : std::enable_shared_from_this<hopSpare::state> {
           }
           o->end();
         }));
+    // Where the system lets a write wait for the handshake, the greeting
+    // goes at once: on loopback the connection is usually there already.
+    if (o->sock.native_non_blocking(true, ec)) return finish(o, false);
+    switch (platform::connectForWrite(static_cast<platform::nativeHandle>(o->sock.native_handle()),
+                                      to.data(), to.size())) {
+      case platform::earlyConnect::started:
+        return greet(o);
+      case platform::earlyConnect::failed:
+        return finish(o, false);
+      case platform::earlyConnect::unsupported:
+        break;
+    }
     o->sock.async_connect(to, onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
                                              boost::system::error_code e) {
                             if (e) return s.finish(o, false);
