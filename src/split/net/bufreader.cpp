@@ -11,20 +11,6 @@ asio::awaitable<status> bufferedReader::more(ioLimit limit) {
     pos_ = 0;
   }
   if (end_ == buf_.size()) co_return error("buffer full");
-  // On a non-blocking socket, bytes that have come already are taken
-  // without a wait, as a greeting sent with the connection usually has;
-  // a passed limit is still the waiting read's to report.
-  const bool ended =
-      ioLimit::clock::now() >= limit.until || (limit.stop != nullptr && limit.stop->stopped());
-  if (s_.non_blocking() && !ended) {
-    boost::system::error_code ec;
-    const std::size_t got = s_.read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_), ec);
-    if (!ec) {
-      end_ += got;
-      co_return status{};
-    }
-    if (ec != asio::error::would_block) co_return netError(ec);
-  }
   auto n = co_await readSome(s_, asio::buffer(buf_.data() + end_, buf_.size() - end_), limit);
   if (!n) co_return n.err();
   end_ += *n;

@@ -193,20 +193,6 @@ void serve(std::shared_ptr<core> g) {
   });
 }
 
-// Writes at once what a non-blocking socket takes, and waits only for the
-// rest: a short answer to a fresh connection always fits.
-asio::awaitable<boost::system::error_code> sendAll(tcp::socket& s, asio::const_buffer bytes) {
-  if (s.non_blocking()) {
-    boost::system::error_code ec;
-    const std::size_t n = s.write_some(bytes, ec);
-    if (ec && ec != asio::error::would_block) co_return ec;
-    bytes += n;
-    if (bytes.size() == 0) co_return boost::system::error_code{};
-  }
-  auto [ec, n] = co_await asio::async_write(s, bytes, kTuple);
-  co_return ec;
-}
-
 asio::awaitable<void> writeQuietly(tcp::socket& s, std::string_view bytes, ioLimit limit) {
   (void)co_await writeAll(s, asio::buffer(bytes.data(), bytes.size()), limit);
 }
@@ -239,7 +225,9 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   if (g.upstream.load() != hop) co_return;
 
   static constexpr char kChosen[] = {0x05, 0x00};
-  if (auto w = co_await sendAll(rd.socket(), asio::buffer(kChosen)); w) co_return;
+  if (auto w = co_await writeAll(rd.socket(), asio::buffer(kChosen), ioLimit::none()); !w) {
+    co_return;
+  }
 
   // The browser's CONNECT request may already be in the read-ahead bytes.
   if (!g.relays) {

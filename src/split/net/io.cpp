@@ -23,6 +23,10 @@ ioLimit ioLimit::at(clock::time_point t, const stopSignal* stop) {
   return l;
 }
 
+bool ioLimit::passed() const {
+  return clock::now() >= until || (stop != nullptr && stop->stopped());
+}
+
 error ioLimit::ended() const {
   if (stop != nullptr && stop->stopped()) {
     auto d = stop->deadline();
@@ -42,6 +46,12 @@ asio::awaitable<status> readExact(tcp::socket& s, asio::mutable_buffer buf, ioLi
 
 asio::awaitable<result<std::size_t>> readSome(tcp::socket& s, asio::mutable_buffer buf,
                                               ioLimit limit) {
+  if (s.non_blocking() && !limit.passed()) {
+    boost::system::error_code ec;
+    const std::size_t n = s.read_some(buf, ec);
+    if (!ec) co_return n;
+    if (ec != asio::error::would_block) co_return netError(ec);
+  }
   auto r = co_await within(s.async_read_some(buf, kTuple), limit);
   if (!r) co_return r.err();
   auto [ec, n] = *r;
@@ -50,6 +60,12 @@ asio::awaitable<result<std::size_t>> readSome(tcp::socket& s, asio::mutable_buff
 }
 
 asio::awaitable<status> writeAll(tcp::socket& s, asio::const_buffer buf, ioLimit limit) {
+  if (s.non_blocking() && !limit.passed()) {
+    boost::system::error_code ec;
+    buf += s.write_some(buf, ec);
+    if (ec && ec != asio::error::would_block) co_return netError(ec);
+    if (buf.size() == 0) co_return status{};
+  }
   auto r = co_await within(asio::async_write(s, buf, kTuple), limit);
   if (!r) co_return r.err();
   auto [ec, n] = *r;

@@ -47,6 +47,8 @@ struct ioLimit {
     return at(clock::now() + d, stop);
   }
   bool bounded() const { return stop != nullptr || until != clock::time_point::max(); }
+  // The time is up or the stop signal has fired.
+  bool passed() const;
   // The error for a step that this limit ended.
   error ended() const;
 };
@@ -91,6 +93,10 @@ asio::awaitable<result<T>> within(asio::awaitable<T> op, ioLimit limit) {
   co_return std::move(*r);
 }
 
+// On a socket made non-blocking, readSome and writeAll first try at once
+// and wait (under the limit) only for what would block, while the limit
+// holds.
+//
 // Reads exactly buf.size() bytes. A short read is an error ("EOF" when the
 // peer closed first).
 asio::awaitable<status> readExact(tcp::socket& s, asio::mutable_buffer buf, ioLimit limit);

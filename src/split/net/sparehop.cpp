@@ -63,6 +63,7 @@ struct hopSpare::state : std::enable_shared_from_this<hopSpare::state> {
 
   std::mutex mu;  // guards everything below
   std::shared_ptr<const socksHop> followed;
+  std::optional<tcp::endpoint> to;  // its forward, when it may have a spare
   std::shared_ptr<opening> ready;  // greeted through `followed`
   std::shared_ptr<opening> going;
 
@@ -167,6 +168,7 @@ void hopSpare::follow(std::shared_ptr<const socksHop> hop) {
   {
     std::lock_guard lk(s_->mu);
     if (s_->followed == hop) return;
+    s_->to = hop && !hop->Landing ? endpointOf(*hop) : std::nullopt;
     s_->followed = std::move(hop);
     closing = std::move(s_->ready);
     ending = std::move(s_->going);
@@ -178,16 +180,15 @@ void hopSpare::follow(std::shared_ptr<const socksHop> hop) {
 }
 
 void hopSpare::want(const std::shared_ptr<const socksHop>& hop) {
-  if (!hop || hop->Landing) return;
-  const auto to = endpointOf(*hop);
-  if (!to) return;
   std::shared_ptr<opening> o;
+  tcp::endpoint to;
   {
     std::lock_guard lk(s_->mu);
-    if (s_->followed != hop || s_->ready || s_->going) return;
+    if (!hop || s_->followed != hop || !s_->to || s_->ready || s_->going) return;
+    to = *s_->to;
     o = s_->going = std::make_shared<opening>(s_->ex, hop);
   }
-  s_->start(o, *to);
+  s_->start(o, to);
 }
 
 std::optional<tcp::socket> hopSpare::take(const std::shared_ptr<const socksHop>& hop) {
