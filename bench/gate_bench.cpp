@@ -1,17 +1,18 @@
 // gate_bench: the exit gate's own cost, beside the real chain it fronts.
 // Paths to the same sink: direct on loopback; a bare `ssh -D` to a real
-// sshd; the gate in front of that `ssh -D` (the program's chain); the gate
-// in front of a minimal SOCKS sink (the gate alone); microsocks as a plain
-// relay. Set-up (interleaved rounds after a warm-up), bulk throughput, the
-// CPU time of the gate process and of ssh per MiB and per set-up, idle
-// relays (fresh and after a burst: memory and descriptors), and the gate's
-// RSS after every relay closed. Figures of the chain are given as ratios to
-// the bare `ssh -D` of the same run.
+// sshd; the gate in front of a second `ssh -D` to that sshd, which the bare
+// path never uses (the program's chain); the gate in front of a minimal
+// SOCKS sink (the gate alone); microsocks as a plain relay. Set-up
+// (interleaved rounds after a warm-up), bulk throughput, the CPU time of
+// the gate process and of ssh per MiB and per set-up, idle relays (fresh
+// and after a burst: memory and descriptors), and the gate's RSS after
+// every relay closed. Figures of the chain are given as ratios to the bare
+// `ssh -D` of the same run.
 //
 // Three processes, in a private network namespace of their own (needs
 // root): this one holds only the gates, on the program's gate loop (its RSS
 // and CPU are the ones measured); a forked "peers" child holds the sinks,
-// the SOCKS sink, sshd with its `ssh -D` and microsocks; a forked "load"
+// the SOCKS sink, sshd with both `ssh -D` and microsocks; a forked "load"
 // child holds every client.
 //
 //   gate_bench [--total-mib=1024] [--rounds=3] [--samples=1000]
@@ -356,18 +357,28 @@ int peersMain(int toGate, int toLoad, int stop) {
     std::fprintf(stderr, "sshd did not start: %s\n", started.message());
     return 1;
   }
-  const std::uint16_t sshPort = testing::freePort();
-  testing::Child ssh =
-      sshd.startSSH({"-N", "-o", "ExitOnForwardFailure=yes", "-D",
-                     "127.0.0.1:" + std::to_string(sshPort), testing::SshdServer::alias()});
+  // One forward for the bare path and one behind the gate: sshd's session
+  // carries the state of one bulk transfer into the next (through one
+  // forward, transfers in a row alternate between about 500 and 320 MiB/s),
+  // so two paths sharing a forward would be measured in turns of that state.
+  const auto forward = [&sshd](std::uint16_t port) {
+    return sshd.startSSH({"-N", "-o", "ExitOnForwardFailure=yes", "-D",
+                          "127.0.0.1:" + std::to_string(port), testing::SshdServer::alias()});
+  };
+  const std::uint16_t sshPort = testing::freePort(), chainSshPort = testing::freePort();
+  testing::Child ssh = forward(sshPort);
+  testing::Child chainSsh = forward(chainSshPort);
   threadPool pool(io, 8);
-  if (!sendPorts(toGate, {upstream.port(), sshPort})) return 1;
-  if (!sendPorts(toLoad, {streamSink.port(), echoSink.port(), msPort, sshPort})) return 1;
+  if (!sendPorts(toGate, {upstream.port(), chainSshPort})) return 1;
+  if (!sendPorts(toLoad, {streamSink.port(), echoSink.port(), msPort, sshPort, chainSshPort})) {
+    return 1;
+  }
   if (!sendValue(toLoad, ssh.pid())) return 1;
   char c;
   while (read(stop, &c, 1) > 0) {
   }
   ssh.stop();
+  chainSsh.stop();
   return 0;
 }
 
@@ -457,11 +468,12 @@ std::string ratio(double a, double b) {
 
 int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
   const std::uint16_t streamPort = receivePort(fromPeers), echoPort = receivePort(fromPeers),
-                      msPort = receivePort(fromPeers), sshPort = receivePort(fromPeers);
+                      msPort = receivePort(fromPeers), sshPort = receivePort(fromPeers),
+                      chainSshPort = receivePort(fromPeers);
   w.ssh = receiveValue<pid_t>(fromPeers);
   const std::uint16_t gatePort = receivePort(fromGate), chainPort = receivePort(fromGate);
-  if (streamPort == 0 || echoPort == 0 || msPort == 0 || sshPort == 0 || w.ssh <= 0 ||
-      gatePort == 0 || chainPort == 0) {
+  if (streamPort == 0 || echoPort == 0 || msPort == 0 || sshPort == 0 || chainSshPort == 0 ||
+      w.ssh <= 0 || gatePort == 0 || chainPort == 0) {
     return 1;
   }
   asio::io_context io;
@@ -473,7 +485,8 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
   const path gate{"gate alone", gatePort, static_cast<std::uint16_t>(sinkMode::stream),
                   static_cast<std::uint16_t>(sinkMode::echo)};
   const path micro{"microsocks", msPort, streamPort, echoPort};
-  for (const path& p : {micro, ssh}) {
+  const path chainForward{"the chain's ssh -D", chainSshPort, streamPort, echoPort};
+  for (const path& p : {micro, ssh, chainForward}) {
     const auto readyBy = clock_::now() + 20s;
     while (!runOn(io, setUp(p))) {
       if (clock_::now() > readyBy) {
@@ -536,6 +549,11 @@ int loadMain(int fromPeers, int fromGate, watched w, const options& o) {
   const long sshFd0 = descriptorsOf(w.ssh);
   const bool channelsOk = growIdle(io, ssh, channels, o.idleSmall);
   const perRelay sshIdle = per(sshRss0, sshFd0, w.ssh, o.idleSmall);
+  for (auto& s : channels) s.close();
+  channels.clear();
+  // The same channels through the chain's forward, so that both forwards
+  // come to the bulk phase with the same history.
+  growIdle(io, chainForward, channels, o.idleSmall);
   for (auto& s : channels) s.close();
   channels.clear();
   std::printf(
