@@ -281,15 +281,50 @@ std::shared_ptr<relayGroup> newRelayGroup();
 // has neither sent a byte nor ended it, and it has no error.
 bool quietSocket(nativeHandle s);
 
-// What became of a connect started so that writes may follow at once.
-enum class earlyConnect {
-  started,      // connected or under way: a write now waits for the connection
-  unsupported,  // the system fails writes before the connection (Windows)
-  failed,       // refused at once
+// A socket of our own that no executor has seen: non-blocking, not passed
+// on to started programs, closed when dropped.
+class plainSocket {
+ public:
+  plainSocket() = default;
+  explicit plainSocket(nativeHandle h) : h_(h) {}
+  ~plainSocket();
+  plainSocket(plainSocket&& o) noexcept : h_(o.release()) {}
+  plainSocket& operator=(plainSocket&& o) noexcept;
+
+  explicit operator bool() const { return h_ != kNone; }
+  nativeHandle get() const { return h_; }
+  // Hands the socket over; this one is empty after it.
+  nativeHandle release() {
+    const nativeHandle h = h_;
+    h_ = kNone;
+    return h;
+  }
+
+ private:
+  static constexpr nativeHandle kNone = -1;
+  nativeHandle h_ = kNone;
 };
+
+// A new TCP socket for IPv4 or IPv6; empty when the system refuses one.
+plainSocket newStreamSocket(bool ipv6);
+
+// True where a write on a socket whose connect is under way waits for the
+// connection (Linux); on Windows it fails.
+bool writesWaitForConnect();
 // Starts connecting the non-blocking stream socket `s` to the address
-// `addr` of `len` bytes (a sockaddr).
-earlyConnect connectForWrite(nativeHandle s, const void* addr, std::size_t len);
+// `addr` of `len` bytes (a sockaddr); false when it was refused at once.
+bool connectNow(nativeHandle s, const void* addr, std::size_t len);
+
+// A send or receive that does not wait: the bytes it moved (from a receive,
+// 0 means the peer ended), or that it would have had to wait, or that the
+// socket failed.
+struct nowResult {
+  std::size_t bytes = 0;
+  bool wouldBlock = false;
+  bool failed = false;
+};
+nowResult sendNow(nativeHandle s, const void* data, std::size_t len);
+nowResult receiveNow(nativeHandle s, void* data, std::size_t len);
 
 // A write to a socket or pipe whose reader has gone fails with an error
 // instead of ending the process. Once for the process, before the first

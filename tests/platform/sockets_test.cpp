@@ -31,8 +31,32 @@ struct listener {
   }
 };
 
-fd nonBlockingSocket() {
-  return fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+// A new socket of ours, connected to `l`.
+plainSocket connectedTo(const listener& l) {
+  plainSocket s = newStreamSocket(false);
+  EXPECT_TRUE(s);
+  EXPECT_TRUE(connectNow(s.get(), &l.at, sizeof l.at));
+  return s;
+}
+
+TEST(PlainSocket, IsNonBlockingKeptFromStartedProgramsAndClosedWhenDropped) {
+  int n = -1;
+  {
+    plainSocket s = newStreamSocket(false);
+    ASSERT_TRUE(s);
+    n = static_cast<int>(s.get());
+    EXPECT_TRUE(::fcntl(n, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(n, F_GETFD) & FD_CLOEXEC);
+    plainSocket moved = std::move(s);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(moved.get(), n);
+  }
+  EXPECT_EQ(::fcntl(n, F_GETFD), -1) << "closed with the last owner";
+  plainSocket six = newStreamSocket(true);
+  EXPECT_TRUE(six);
+  const auto h = six.release();
+  EXPECT_FALSE(six);
+  EXPECT_EQ(::close(static_cast<int>(h)), 0) << "released, not closed";
 }
 
 // What the peer did to a connected socket, and whether it is still quiet.
@@ -51,52 +75,66 @@ TEST(QuietSocket, IsQuietOnlyWhileThePeerHasDoneNothing) {
   };
   for (const auto& c : cases) {
     listener l;
-    fd s = nonBlockingSocket();
-    ASSERT_EQ(connectForWrite(s.get(), &l.at, sizeof l.at), earlyConnect::started) << c.name;
+    plainSocket s = connectedTo(l);
     fd peer(::accept4(l.ln.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(peer.get(), 0) << c.name;
-    if (c.sends) ASSERT_EQ(::send(peer.get(), "x", 1, MSG_NOSIGNAL), 1);
+    if (c.sends) {
+      ASSERT_EQ(::send(peer.get(), "x", 1, MSG_NOSIGNAL), 1);
+    }
     if (c.closes) peer.reset();
     EXPECT_EQ(quietSocket(s.get()), c.quiet) << c.name;
     if (c.sends) {
       char b = 0;
-      EXPECT_EQ(::recv(s.get(), &b, 1, 0), 1) << "the byte is still there to read";
+      EXPECT_EQ(::recv(static_cast<int>(s.get()), &b, 1, 0), 1) << "the byte is still there";
     }
   }
 }
 
-TEST(ConnectForWrite, AWriteRightAfterItArrives) {
+TEST(ConnectNow, AWriteRightAfterItArrivesAndTheAnswerAndEndAreRead) {
+  ASSERT_TRUE(writesWaitForConnect());
   listener l;
-  fd s = nonBlockingSocket();
-  ASSERT_EQ(connectForWrite(s.get(), &l.at, sizeof l.at), earlyConnect::started);
-  ssize_t n = ::send(s.get(), "hello", 5, MSG_NOSIGNAL);
-  if (n < 0 && errno == EAGAIN) {
+  plainSocket s = connectedTo(l);
+  nowResult sent = sendNow(s.get(), "hello", 5);
+  if (sent.wouldBlock) {
     // The handshake is not done yet: the write waits for it, as promised.
-    pollfd p{s.get(), POLLOUT, 0};
+    pollfd p{static_cast<int>(s.get()), POLLOUT, 0};
     ASSERT_EQ(::poll(&p, 1, 20000), 1);
-    n = ::send(s.get(), "hello", 5, MSG_NOSIGNAL);
+    sent = sendNow(s.get(), "hello", 5);
   }
-  ASSERT_EQ(n, 5);
+  ASSERT_FALSE(sent.failed);
+  ASSERT_EQ(sent.bytes, 5u);
   fd peer(::accept4(l.ln.get(), nullptr, nullptr, SOCK_CLOEXEC));
   char got[5] = {};
   ASSERT_EQ(::recv(peer.get(), got, sizeof got, MSG_WAITALL), 5);
   EXPECT_EQ(std::string(got, 5), "hello");
+
+  char in[8] = {};
+  const nowResult none = receiveNow(s.get(), in, sizeof in);
+  EXPECT_TRUE(none.wouldBlock) << "nothing sent yet";
+  EXPECT_FALSE(none.failed);
+  ASSERT_EQ(::send(peer.get(), "ok", 2, MSG_NOSIGNAL), 2);
+  peer.reset();
+  pollfd p{static_cast<int>(s.get()), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  const nowResult answer = receiveNow(s.get(), in, sizeof in);
+  ASSERT_EQ(answer.bytes, 2u);
+  EXPECT_EQ(std::string(in, 2), "ok");
+  const nowResult end = receiveNow(s.get(), in, sizeof in);
+  EXPECT_EQ(end.bytes, 0u);
+  EXPECT_FALSE(end.wouldBlock || end.failed) << "an end is neither a wait nor a failure";
 }
 
-TEST(ConnectForWrite, APortNobodyListensOnIsRefused) {
+TEST(ConnectNow, APortNobodyListensOnIsRefused) {
   sockaddr_in closed{};
   {
     listener l;
     closed = l.at;
   }
-  fd s = nonBlockingSocket();
-  const earlyConnect r = connectForWrite(s.get(), &closed, sizeof closed);
+  plainSocket s = newStreamSocket(false);
   // Loopback refuses within the call; elsewhere the refusal would come with
   // the first write.
-  if (r == earlyConnect::started) {
-    EXPECT_LT(::send(s.get(), "x", 1, MSG_NOSIGNAL), 0);
-  } else {
-    EXPECT_EQ(r, earlyConnect::failed);
+  if (connectNow(s.get(), &closed, sizeof closed)) {
+    EXPECT_TRUE(sendNow(s.get(), "x", 1).failed);
   }
 }
 

@@ -204,13 +204,24 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   auto hop = g.upstream.load();
   if (!hop) co_return;
   if (auto s = co_await readSocksGreeting(rd, greeting); !s) co_return;
-  auto spare = g.spare.take(hop);
-  if (!spare) {
+  // The forward's connection: the spare, which the relay thread can take
+  // as it is, or one opened now on the loop.
+  platform::plainSocket plain;
+  tcp::socket upstream(rd.socket().get_executor());
+  if (auto spare = g.spare.take(hop)) {
+    plain = std::move(spare->socket);
+    // The copying relay, and a request that came with the greeting, need it
+    // on the loop.
+    if (!g.relays || !rd.unread().empty()) {
+      boost::system::error_code ec;
+      if (upstream.assign(spare->protocol, plain.get(), ec); ec) co_return;
+      plain.release();
+    }
+  } else {
     auto opened = co_await hop->open();
     if (!opened) co_return;
-    spare.emplace(std::move(*opened));
+    upstream = std::move(*opened);
   }
-  tcp::socket upstream = std::move(*spare);
   c->upstream = &upstream;
   struct untrack {
     connection& c;
@@ -245,16 +256,16 @@ asio::awaitable<void> relaySocks(core& g, const std::shared_ptr<connection>& c, 
   ahead.reset();
   boost::system::error_code bec, uec;
   // Both are so at the system's level already: the browser's since the gate
-  // made it so, the forward's once it has waited.
+  // made it so, the forward's once it has waited (a spare is made so).
   for (auto* s : {&rd.socket(), &upstream}) {
-    if (s->non_blocking() || s->native_non_blocking()) continue;
+    if (!s->is_open() || s->non_blocking() || s->native_non_blocking()) continue;
     if (s->native_non_blocking(true, bec); bec) co_return;
   }
   const auto b = rd.socket().release(bec);
-  const auto u = upstream.release(uec);
+  const auto u =
+      plain ? plain.release() : static_cast<platform::nativeHandle>(upstream.release(uec));
   g.untrack(c);
-  g.relays->adopt(ticket, static_cast<platform::nativeHandle>(b),
-                  static_cast<platform::nativeHandle>(u));
+  g.relays->adopt(ticket, static_cast<platform::nativeHandle>(b), u);
   g.spare.want(hop);
 }
 

@@ -3,8 +3,9 @@
 // and closes every other connection without a reply, so nothing ever leaves
 // by another way. The same port answers the status request
 // "GET /tolm/status?p=<profile folder>" with the exit's exitStatus. Once
-// browsers pass through a hop, one connection into its forward is kept open
-// and greeted for the next of them (hopSpare), and closed with the hop.
+// browsers pass through a hop whose forward is on this machine, one
+// connection into the forward is kept open and greeted for the next of them
+// where the system allows it (hopSpare), and closed with the hop.
 //
 // Thread safety: every member may be called from any thread at once. Each
 // accepted connection is one coroutine on a strand of its own, owning its

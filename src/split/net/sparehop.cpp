@@ -1,16 +1,10 @@
 #include "split/net/sparehop.h"
 
 #include <array>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 #include <mutex>
 
-#include "platform/platform.h"
-#include "split/net/limits.h"
 #include "split/net/socks5.h"
 
 namespace tolm::split {
@@ -21,139 +15,68 @@ namespace {
 // browsing holds nothing on its forward.
 constexpr auto kIdle = std::chrono::seconds(1);
 
-// One spare, on its way or ready: its socket and timer are touched on its
-// strand only, and by take() once it holds the spare alone.
-struct opening {
-  opening(const asio::any_io_executor& ex, std::shared_ptr<const socksHop> h)
-      : strand(asio::make_strand(ex)), sock(ex), timer(ex), hop(std::move(h)) {}
-  asio::strand<asio::any_io_executor> strand;
-  tcp::socket sock;
-  asio::steady_timer timer;
-  std::shared_ptr<const socksHop> hop;
-  std::array<std::uint8_t, 3> hello = greetingBytes(kMethodNone);
-  std::array<std::uint8_t, 2> answer{};
-
-  void end() {
-    boost::system::error_code ignored;
-    sock.close(ignored);
-    timer.cancel();
-  }
-};
-
-// The forward's address, when it is an IP address: a name would need a
-// lookup, which the hop's own opening does.
+// The forward's address, when it is a loopback address: a name would need a
+// lookup, and a forward elsewhere is seldom connected by the time connect
+// returns, which the greeting needs.
 std::optional<tcp::endpoint> endpointOf(const socksHop& hop) {
   auto hp = splitHostPort(hop.Addr);
   if (!hp) return std::nullopt;
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(hp->first, ec);
-  if (ec) return std::nullopt;
+  if (ec || !ip.is_loopback()) return std::nullopt;
   return tcp::endpoint(ip, hp->second);
 }
 
-void endOn(const std::shared_ptr<opening>& o) {
-  if (o) asio::post(o->strand, [o] { o->end(); });
+// A connected, greeted socket to `to`; empty when either step would wait or
+// failed.
+platform::plainSocket greeted(const tcp::endpoint& to) {
+  auto s = platform::newStreamSocket(to.protocol() == tcp::v6());
+  if (!s || !platform::connectNow(s.get(), to.data(), to.size())) return {};
+  static const auto hello = greetingBytes(kMethodNone);
+  const auto sent = platform::sendNow(s.get(), hello.data(), hello.size());
+  if (sent.bytes != hello.size()) return {};
+  return s;
 }
 
 }  // namespace
 
 struct hopSpare::state : std::enable_shared_from_this<hopSpare::state> {
-  explicit state(asio::any_io_executor e) : ex(std::move(e)) {}
+  explicit state(asio::any_io_executor e) : ex(std::move(e)), idle(ex) {}
   const asio::any_io_executor ex;
 
   std::mutex mu;  // guards everything below
   std::shared_ptr<const socksHop> followed;
   std::optional<tcp::endpoint> to;  // its forward, when it may have a spare
-  std::shared_ptr<opening> ready;  // greeted through `followed`
-  std::shared_ptr<opening> going;
+  platform::plainSocket spare;      // greeted through `followed`
+  bool making = false;              // one is on its way to make()
+  std::uint64_t made = 0;           // spares so far: a timer ends only its own
+  asio::steady_timer idle;
 
-  // A completion handler on the opening's strand that keeps both alive.
-  template <class F>
-  auto onStrand(const std::shared_ptr<opening>& o, F step) {
-    return asio::bind_executor(
-        o->strand, [self = shared_from_this(), o, step](auto... args) { step(*self, o, args...); });
+  void drop() {
+    spare = {};
+    idle.cancel();
   }
 
-  // The steps of an opening, each on its strand: connect, greet, read the
-  // forward's choice.
-  void start(const std::shared_ptr<opening>& o, const tcp::endpoint& to) {
-    asio::post(o->strand, [self = shared_from_this(), o, to] { self->connect(o, to); });
-  }
-
-  void connect(const std::shared_ptr<opening>& o, const tcp::endpoint& to) {
-    boost::system::error_code ec;
-    if (o->sock.open(to.protocol(), ec)) return finish(o, false);
-    // Within the hop's limits taken together: nobody waits for a spare, and
-    // one timer costs less than two.
-    o->timer.expires_after(limits().hopConnect + limits().hopSetup);
-    o->timer.async_wait(
-        onStrand(o, [](state& s, const std::shared_ptr<opening>& o, boost::system::error_code e) {
-          if (e) return;
-          // Only while it is on its way: a ready spare may be in take()'s hands.
-          {
-            std::lock_guard lk(s.mu);
-            if (s.going != o) return;
-          }
-          o->end();
-        }));
-    // Where the system lets a write wait for the handshake, the greeting
-    // goes at once: on loopback the connection is usually there already.
-    if (o->sock.native_non_blocking(true, ec)) return finish(o, false);
-    switch (platform::connectForWrite(static_cast<platform::nativeHandle>(o->sock.native_handle()),
-                                      to.data(), to.size())) {
-      case platform::earlyConnect::started:
-        return greet(o);
-      case platform::earlyConnect::failed:
-        return finish(o, false);
-      case platform::earlyConnect::unsupported:
-        break;
-    }
-    o->sock.async_connect(to, onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
-                                             boost::system::error_code e) {
-                            if (e) return s.finish(o, false);
-                            s.greet(o);
-                          }));
-  }
-
-  void greet(const std::shared_ptr<opening>& o) {
-    asio::async_write(o->sock, asio::buffer(o->hello),
-                      onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
-                                     boost::system::error_code e, std::size_t) {
-                        if (e) return s.finish(o, false);
-                        s.readChoice(o);
-                      }));
-  }
-
-  void readChoice(const std::shared_ptr<opening>& o) {
-    asio::async_read(o->sock, asio::buffer(o->answer),
-                     onStrand(o, [](state& s, const std::shared_ptr<opening>& o,
-                                    boost::system::error_code e, std::size_t) {
-                       s.finish(o, !e && checkChoice(o->answer, kMethodNone).ok());
-                     }));
-  }
-
-  void finish(const std::shared_ptr<opening>& o, bool greeted) {
-    bool kept = false;
+  void make(const std::shared_ptr<const socksHop>& hop) {
+    tcp::endpoint at;
     {
       std::lock_guard lk(mu);
-      if (going == o) going.reset();
-      if (greeted && followed == o->hop && !ready) {
-        ready = o;
-        kept = true;
-      }
+      making = false;
+      if (followed != hop || !to || spare) return;
+      at = *to;
     }
-    if (!kept) return o->end();
-    o->timer.expires_after(kIdle);
-    o->timer.async_wait(
-        asio::bind_executor(o->strand, [self = shared_from_this(), o](boost::system::error_code e) {
-          if (e) return;
-          {
-            std::lock_guard lk(self->mu);
-            if (self->ready != o) return;
-            self->ready.reset();
-          }
-          o->end();
-        }));
+    auto s = greeted(at);
+    if (!s) return;
+    std::lock_guard lk(mu);
+    if (followed != hop || spare) return;
+    spare = std::move(s);
+    const std::uint64_t mine = ++made;
+    idle.expires_after(kIdle);
+    idle.async_wait([self = shared_from_this(), mine](boost::system::error_code e) {
+      if (e) return;
+      std::lock_guard lk(self->mu);
+      if (self->made == mine) self->drop();
+    });
   }
 };
 
@@ -164,50 +87,40 @@ hopSpare::~hopSpare() {
 }
 
 void hopSpare::follow(std::shared_ptr<const socksHop> hop) {
-  std::shared_ptr<opening> closing, ending;
-  {
-    std::lock_guard lk(s_->mu);
-    if (s_->followed == hop) return;
-    s_->to = hop && !hop->Landing ? endpointOf(*hop) : std::nullopt;
-    s_->followed = std::move(hop);
-    closing = std::move(s_->ready);
-    ending = std::move(s_->going);
-    s_->ready.reset();
-    s_->going.reset();
-  }
-  endOn(closing);
-  endOn(ending);
+  std::lock_guard lk(s_->mu);
+  if (s_->followed == hop) return;
+  s_->to = hop && !hop->Landing ? endpointOf(*hop) : std::nullopt;
+  s_->followed = std::move(hop);
+  s_->drop();
 }
 
 void hopSpare::want(const std::shared_ptr<const socksHop>& hop) {
-  std::shared_ptr<opening> o;
-  tcp::endpoint to;
+  if (!hop || !platform::writesWaitForConnect()) return;
   {
     std::lock_guard lk(s_->mu);
-    if (!hop || s_->followed != hop || !s_->to || s_->ready || s_->going) return;
-    to = *s_->to;
-    o = s_->going = std::make_shared<opening>(s_->ex, hop);
+    if (s_->followed != hop || !s_->to || s_->spare || s_->making) return;
+    s_->making = true;
   }
-  s_->start(o, to);
+  // Made after the caller's step, off a browser's way.
+  asio::post(s_->ex, [s = s_, hop] { s->make(hop); });
 }
 
-std::optional<tcp::socket> hopSpare::take(const std::shared_ptr<const socksHop>& hop) {
-  std::shared_ptr<opening> o;
-  std::optional<tcp::socket> s;
-  {
-    std::lock_guard lk(s_->mu);
-    if (!s_->ready || s_->followed != hop) return std::nullopt;
-    o = std::move(s_->ready);
-    s_->ready.reset();
-    s.emplace(std::move(o->sock));
+std::optional<hopSpare::taken> hopSpare::take(const std::shared_ptr<const socksHop>& hop) {
+  std::lock_guard lk(s_->mu);
+  if (!s_->spare || s_->followed != hop) return std::nullopt;
+  std::array<std::uint8_t, 3> got{};
+  const auto r = platform::receiveNow(s_->spare.get(), got.data(), got.size());
+  if (r.wouldBlock) return std::nullopt;
+  taken t{std::move(s_->spare), s_->to->protocol()};
+  s_->drop();
+  // The forward never speaks first: past its choice, anything to read is its
+  // end or a fault.
+  if (r.failed || r.bytes != 2 ||
+      !checkChoice(std::span<const std::uint8_t, 2>(got.data(), 2), kMethodNone).ok() ||
+      !platform::quietSocket(t.socket.get())) {
+    return std::nullopt;
   }
-  // The idle timer is ended on its strand.
-  asio::post(o->strand, [o] { o->timer.cancel(); });
-  // The forward never speaks first; anything to read is its end.
-  if (platform::quietSocket(static_cast<platform::nativeHandle>(s->native_handle()))) return s;
-  boost::system::error_code ignored;
-  s->close(ignored);
-  return std::nullopt;
+  return t;
 }
 
 }  // namespace tolm::split

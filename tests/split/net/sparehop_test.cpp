@@ -20,7 +20,9 @@ using tolm::testing::eventually;
 
 // What a forward got on a taken spare: the spare's bytes reach it as a
 // request, and its answer comes back.
-std::string askThrough(tcp::socket& s) {
+std::string askThrough(asio::io_context& io, hopSpare::taken& t) {
+  tcp::socket s(io);
+  s.assign(t.protocol, t.socket.release());
   asio::write(s, asio::buffer(std::string("req")));
   std::string answer(10, '\0');
   asio::read(s, asio::buffer(answer));
@@ -29,7 +31,10 @@ std::string askThrough(tcp::socket& s) {
 
 class spareFixture : public ::testing::Test {
  protected:
-  void SetUp() override { shortenNetLimitsForTests(5); }
+  void SetUp() override {
+    if (!platform::writesWaitForConnect()) GTEST_SKIP() << "no spares on this system";
+    shortenNetLimitsForTests(5);
+  }
   void TearDown() override { shortenNetLimitsForTests(1); }
   ioHarness io_;
   hopSpare spare_{io_.ioc().get_executor()};
@@ -41,10 +46,11 @@ TEST_F(spareFixture, AWantedSpareIsGreetedAndTakenOnce) {
   EXPECT_FALSE(spare_.take(hop)) << "nothing is ready before it is wanted";
   spare_.follow(hop);
   spare_.want(hop);
-  std::optional<tcp::socket> s;
+  std::optional<hopSpare::taken> s;
   ASSERT_TRUE(eventually([&] { return (s = spare_.take(hop)).has_value(); }, 10s));
   EXPECT_EQ(forward.accepted(), 1);
-  EXPECT_EQ(askThrough(*s), bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(s->protocol, tcp::v4());
+  EXPECT_EQ(askThrough(io_.ioc(), *s), bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(forward.requests(), std::vector<int>{1});
   EXPECT_FALSE(spare_.take(hop)) << "a spare is taken once";
 }
@@ -142,6 +148,20 @@ TEST_F(spareFixture, AForwardThatIsGoneGivesNoSpare) {
   spare_.want(hop);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(spare_.take(hop));
+}
+
+// Where a write cannot follow a connect at once, the forward sees nothing.
+TEST(SpareElsewhere, IsNeverMadeWhereAWriteCannotFollowAConnect) {
+  if (platform::writesWaitForConnect()) GTEST_SKIP() << "this system has spares";
+  ioHarness io;
+  hopSpare spare(io.ioc().get_executor());
+  countingForward forward(io);
+  const auto hop = forward.hop();
+  spare.follow(hop);
+  spare.want(hop);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(forward.accepted(), 0);
+  EXPECT_FALSE(spare.take(hop));
 }
 
 }  // namespace
