@@ -33,9 +33,7 @@ class spareFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::writesWaitForConnect()) GTEST_SKIP() << "no spares on this system";
-    shortenNetLimitsForTests(5);
   }
-  void TearDown() override { shortenNetLimitsForTests(1); }
   ioHarness io_;
   hopSpare spare_{io_.ioc().get_executor()};
 };
