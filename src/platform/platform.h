@@ -289,7 +289,13 @@ class plainSocket {
   explicit plainSocket(nativeHandle h) : h_(h) {}
   ~plainSocket();
   plainSocket(plainSocket&& o) noexcept : h_(o.release()) {}
-  plainSocket& operator=(plainSocket&& o) noexcept;
+  plainSocket& operator=(plainSocket&& o) noexcept {
+    if (this != &o) {
+      plainSocket dropped(h_);
+      h_ = o.release();
+    }
+    return *this;
+  }
 
   explicit operator bool() const { return h_ != kNone; }
   nativeHandle get() const { return h_; }

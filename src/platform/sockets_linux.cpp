@@ -13,14 +13,6 @@ plainSocket::~plainSocket() {
   if (h_ != kNone) ::close(static_cast<int>(h_));
 }
 
-plainSocket& plainSocket::operator=(plainSocket&& o) noexcept {
-  if (this != &o) {
-    plainSocket dropped(h_);
-    h_ = o.release();
-  }
-  return *this;
-}
-
 plainSocket newStreamSocket(bool ipv6) {
   const int fd =
       ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);

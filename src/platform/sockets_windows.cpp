@@ -8,14 +8,6 @@ plainSocket::~plainSocket() {
   if (h_ != kNone) ::closesocket(static_cast<SOCKET>(h_));
 }
 
-plainSocket& plainSocket::operator=(plainSocket&& o) noexcept {
-  if (this != &o) {
-    plainSocket dropped(h_);
-    h_ = o.release();
-  }
-  return *this;
-}
-
 plainSocket newStreamSocket(bool ipv6) {
   // Overlapped, so that the socket can join a completion port later.
   const SOCKET s = ::WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
