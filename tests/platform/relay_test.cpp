@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "loopback.h"
 #include "platform/platform.h"
 #include "platform/sys_linux.h"
 #include "testenv.h"
@@ -28,17 +29,10 @@ using sys::fd;
 // Both ends of one loopback TCP connection; reads on the first give up
 // after 20 s instead of hanging the test.
 std::pair<fd, fd> connectedPair() {
-  fd ln(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(ln.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::listen(ln.get(), 1), 0);
-  EXPECT_EQ(::getsockname(ln.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+  loopbackListener l;
   fd c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_EQ(::connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  fd s(::accept4(ln.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_EQ(::connect(c.get(), reinterpret_cast<sockaddr*>(&l.at), sizeof l.at), 0);
+  fd s(::accept4(l.ln.get(), nullptr, nullptr, SOCK_CLOEXEC));
   for (int end : {c.get(), s.get()}) {
     timeval t{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(end, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "loopback.h"
 #include "platform/platform.h"
 #include "platform/sys_linux.h"
 
@@ -17,22 +18,8 @@ namespace {
 
 using sys::fd;
 
-// A listener on a free loopback port, and its address.
-struct listener {
-  fd ln{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  sockaddr_in at{};
-  listener() {
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    EXPECT_EQ(::bind(ln.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    EXPECT_EQ(::listen(ln.get(), 4), 0);
-    EXPECT_EQ(::getsockname(ln.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
-  }
-};
-
 // A new socket of ours, connected to `l`.
-plainSocket connectedTo(const listener& l) {
+plainSocket connectedTo(const loopbackListener& l) {
   plainSocket s = newStreamSocket(false);
   EXPECT_TRUE(s);
   EXPECT_TRUE(connectNow(s.get(), &l.at, sizeof l.at));
@@ -74,7 +61,7 @@ TEST(QuietSocket, IsQuietOnlyWhileThePeerHasDoneNothing) {
       {"closed", false, true, false},
   };
   for (const auto& c : cases) {
-    listener l;
+    loopbackListener l;
     plainSocket s = connectedTo(l);
     fd peer(::accept4(l.ln.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(peer.get(), 0) << c.name;
@@ -92,7 +79,7 @@ TEST(QuietSocket, IsQuietOnlyWhileThePeerHasDoneNothing) {
 
 TEST(ConnectNow, AWriteRightAfterItArrivesAndTheAnswerAndEndAreRead) {
   ASSERT_TRUE(writesWaitForConnect());
-  listener l;
+  loopbackListener l;
   plainSocket s = connectedTo(l);
   nowResult sent = sendNow(s.get(), "hello", 5);
   if (sent.wouldBlock) {
@@ -127,7 +114,7 @@ TEST(ConnectNow, AWriteRightAfterItArrivesAndTheAnswerAndEndAreRead) {
 TEST(ConnectNow, APortNobodyListensOnIsRefused) {
   sockaddr_in closed{};
   {
-    listener l;
+    loopbackListener l;
     closed = l.at;
   }
   plainSocket s = newStreamSocket(false);
